@@ -1,0 +1,10 @@
+// The whole host API.
+#pragma once
+
+#include "zolt/atom.h"
+#include "zolt/console.h"
+#include "zolt/containers.h"
+#include "zolt/object.h"
+#include "zolt/patcher.h"
+#include "zolt/sched.h"
+#include "zolt/symbols.h"
