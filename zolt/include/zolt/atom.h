@@ -27,9 +27,11 @@ struct Symbol {
     Object* s_thing;
 };
 
-// Any thread. Returns the one symbol for `text`; the host owns it forever.
+// Any thread. Returns the one symbol for `text` (a C string: it ends at the
+// first NUL); the host owns it forever. Null only when memory runs out.
 Symbol* gensym(std::string_view text);
-// Any thread. A fresh symbol "u" followed by nine digits that no one has interned yet.
+// Any thread. A fresh symbol "u" followed by nine digits that no one has interned
+// yet; the host owns it forever. Null only when memory runs out.
 Symbol* symbol_unique();
 
 enum class AtomType : uint8_t { Nothing = 0, Long = 1, Float = 2, Sym = 3, Obj = 4 };
@@ -62,7 +64,8 @@ Atom atom_long(int64_t v);
 Atom atom_float(double v);
 Atom atom_sym(Symbol* s);
 Atom atom_obj(Object* o);
-bool atom_equal(const Atom& a, const Atom& b);  // same kind and value; floats bitwise-equal or both equal
+// Same kind and value; floats bitwise-equal or both equal.
+bool atom_equal(const Atom& a, const Atom& b);
 
 // Argument readers: leave `*out` untouched and return ERR_GENERIC when argument
 // `index` is missing (or, for the symbol reader, is no symbol).
@@ -75,13 +78,20 @@ Err atom_arg_getsym(Symbol** out, long index, Atoms args);
 // "inf", "nan"); symbols as they are, or double-quoted with backslash escapes
 // when they are empty, contain blanks, quotes, backslashes, ';' or ',', or would
 // read as a number. Object atoms print as "<object CLASS>" and do not read back.
-void atom_totext(const Atom& a, std::string& out);                 // appends
-std::string atom_gettext(Atoms atoms);                              // blank-separated
+// Any thread (an object atom's class name is read from the live object); the
+// caller owns the text.
+void atom_totext(const Atom& a, std::string& out);  // appends
+std::string atom_gettext(Atoms atoms);              // blank-separated
 // Reads the next atom of `text` from `*pos`, moving `*pos` past it.
 // Returns 1 for an atom, 0 at the end of the text, ERR_GENERIC for malformed text
-// (an unterminated quote or a dangling backslash), naming nothing.
+// (an unterminated quote, a dangling backslash or a NUL byte), naming nothing,
+// ERR_OUT_OF_MEM when memory runs out. Blanks are space, tab, newline and CR;
+// unquoted ';' and ',' are atoms of their own; a backslash takes the next
+// character literally; a quoted or escaped token is always a symbol; "+5" is a
+// symbol (a number never starts with '+'). Any thread.
 long readatom(std::string_view text, size_t* pos, Atom* out);
-// Parses a whole text into atoms; on malformed text leaves `out` empty and fails.
+// Any thread. Parses a whole text into atoms; on malformed text leaves `out`
+// empty and fails.
 Err atom_setparse(std::string_view text, std::vector<Atom>& out);
 
 }  // namespace zolt
