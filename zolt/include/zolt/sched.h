@@ -1,4 +1,8 @@
 // Queues of the main thread, deferred tasks, the scheduler thread and mutexes.
+//
+// The main thread is the thread that makes the first queue, qelem or thread
+// call of this header (the host::run_pending call included; mutex and memory
+// calls don't count). Everything queued runs there, in host::run_pending.
 #pragma once
 
 #include <functional>
@@ -13,7 +17,8 @@ using DeferMethod = void (*)(Object* x, Symbol* s, Atoms args);
 // Any thread. Runs method(x, s, args) on the main thread with a copy of the
 // arguments: at once when called there, else at the back of the main queue.
 void defer(Object* x, DeferMethod method, Symbol* s, Atoms args);
-// Any thread. Always queues at the back of the low queue, even on the main thread.
+// Any thread. Always queues at the back of the low queue, even on the main
+// thread, with a copy of the arguments.
 void defer_low(Object* x, DeferMethod method, Symbol* s, Atoms args);
 
 template <class T>
@@ -26,22 +31,29 @@ void defer_low(T* x, void (*method)(T*, Symbol*, Atoms), Symbol* s, Atoms args) 
 }
 
 // A deferred task: setting it any number of times before it runs makes it run
-// once on the main thread. The creator owns it; freeing cancels it.
+// once on the main thread; setting it while it runs makes it run once more.
+// The creator owns it; freeing cancels it.
 struct Qelem;
+// Any thread. Null when memory runs out; the caller owns it (free with qelem_free).
 Qelem* qelem_new(Object* x, void (*fn)(Object* x));
 template <class T>
 Qelem* qelem_new(T* x, void (*fn)(T*)) {
     return qelem_new(static_cast<Object*>(x), reinterpret_cast<void (*)(Object*)>(fn));
 }
 void qelem_set(Qelem* q);    // any thread
-void qelem_unset(Qelem* q);  // any thread
-void qelem_free(Qelem* q);   // main thread
+void qelem_unset(Qelem* q);  // any thread; cancels a pending run
+void qelem_free(Qelem* q);   // main thread; cancels and frees (also from its own function)
 
-// Threads.
+// Threads. Any thread.
 bool systhread_ismainthread();
 bool systhread_isschedulerthread();
 
-// Mutexes. trylock returns 0 when it took the lock, non-zero when it is taken.
+// Mutexes, any thread. new: ERR_GENERIC for unknown flags, ERR_OUT_OF_MEM when
+// memory runs out; the caller owns the mutex (free it unlocked). A normal mutex
+// is not recursive: locking it again from its owner, or unlocking it from
+// another thread, fails with ERR_GENERIC. trylock returns 0 when it took the
+// lock, ERR_GENERIC when it is taken (by another thread, or for a normal mutex
+// by this one). A null mutex is ERR_INVALID_PTR.
 struct Mutex;
 inline constexpr long SYSTHREAD_MUTEX_NORMAL = 0;
 inline constexpr long SYSTHREAD_MUTEX_RECURSIVE = 1;
@@ -51,7 +63,9 @@ Err systhread_mutex_unlock(Mutex* m);
 Err systhread_mutex_trylock(Mutex* m);
 Err systhread_mutex_free(Mutex* m);
 
-// Memory blocks for callers that hand raw buffers around.
+// Memory blocks for callers that hand raw buffers around. Any thread. newptr
+// answers a zeroed block the caller owns (free with sysmem_freeptr), null when
+// memory runs out or size is negative; freeptr takes null.
 void* sysmem_newptr(long size);
 void sysmem_freeptr(void* p);
 
@@ -60,18 +74,26 @@ void sysmem_freeptr(void* p);
 // Host-side control, used by the zolt command and tests.
 namespace zolt::host {
 
-// Main thread. Runs what is queued (main queue, qelems, low queue) pass after
-// pass until the queues are empty. A pass runs only what was queued before it
-// began, and pumping stops when a pass only ran work that queued itself again,
-// so it always ends. Returns the number of items run.
+// Main thread. Runs what is queued (main queue, set qelems in the order they
+// were set, low queue) pass after pass until the queues are empty. A pass runs
+// only what was queued before it began. Pumping stops early when every item of
+// a pass queued itself again (the same object and method, or the same qelem)
+// and nothing else was queued meanwhile; that work stays queued for the next
+// call, so a message that keeps re-queueing itself runs once per call instead
+// of hanging it. Returns the number of items run; 0 when called on another
+// thread or from inside an item it runs.
 long run_pending();
-// Whether anything is queued.
+// Any thread. Whether anything is queued.
 bool pending();
-// Runs `fn` on the scheduler thread and waits for it to finish.
+// Any thread. Runs `fn` on the scheduler thread (started when first needed)
+// and waits for it to finish; on the scheduler thread itself it runs `fn` at
+// once. Only when no thread can be started does `fn` not run.
 void run_on_scheduler(const std::function<void()>& fn);
-// Drops every queued item of `x` (called when x is freed).
+// Any thread. Drops every queued defer and defer_low item of `x` (called when
+// x is freed); qelems belong to their creators and stay.
 void drop_queued(Object* x);
-// Stops the scheduler thread (at exit; idempotent).
+// Any thread but the scheduler's. Lets the scheduler thread finish its work and
+// joins it (at exit; idempotent). A later run_on_scheduler starts a new one.
 void scheduler_stop();
 
 }  // namespace zolt::host
