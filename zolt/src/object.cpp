@@ -838,6 +838,17 @@ Object* object_findregistered(Symbol* ns, Symbol* name) {
     return it == registered().end() ? nullptr : it->second;
 }
 
+Object* object_findregistered_retain(Symbol* ns, Symbol* name) {
+    std::lock_guard<std::mutex> lk(g_registry_mutex);
+    auto it = registered().find(std::make_pair(ns, name));
+    if (it == registered().end()) return nullptr;
+    std::atomic<long>& refs = it->second->o_state->refs;
+    // An object whose last reference is already gone is being freed: not found.
+    for (long n = refs.load(); n > 0;)
+        if (refs.compare_exchange_weak(n, n + 1)) return it->second;
+    return nullptr;
+}
+
 Err object_findregisteredbyptr(Symbol** ns, Symbol** name, Object* obj) {
     if (!obj || !obj->o_state) return ERR_INVALID_PTR;
     std::lock_guard<std::mutex> lk(g_registry_mutex);

@@ -120,8 +120,9 @@ Object* new_call(Symbol* ns, Symbol* classname, const std::type_info& sig, void*
 template <class A>
 constexpr bool atomable() {
     using D = std::decay_t<A>;
+    // Only plain Object* becomes an object atom: other pointer types may be incomplete here.
     return std::is_integral_v<D> || std::is_floating_point_v<D> || std::is_same_v<D, Symbol*> ||
-           (std::is_pointer_v<D> && std::is_base_of_v<Object, std::remove_pointer_t<D>>);
+           std::is_same_v<D, Object*>;
 }
 template <class A>
 Atom to_atom(const A& a) {
@@ -140,7 +141,7 @@ Atom to_atom(const A& a) {
 
 // ---- classes ---------------------------------------------------------------
 
-// Main thread. Creates a class whose instances are T (T derives from Object).
+// Any thread. Creates a class whose instances are T (T derives from Object).
 // `creator` is either variadic, `Object* (*)(Symbol* s, Atoms args)`, or takes
 // private C++ arguments; `free_routine` runs before the instance is destroyed.
 // The host owns the class.
@@ -170,7 +171,7 @@ Err class_addmethod(Class* c, const char* name, R (*fn)(T*, A...), ArgKind kind)
     return detail::class_addmethod_erased(c, name, detail::erase(fn), kind);
 }
 
-Err class_register(Symbol* ns, Class* c);              // main thread
+Err class_register(Symbol* ns, Class* c);              // any thread (locked); ERR_DUPLICATE when taken
 Class* class_findbyname(Symbol* ns, Symbol* name);    // any thread; null when unknown
 Symbol* class_nameget(Class* c);
 void class_setflags(Class* c, long flags);             // host-defined class flag bits
@@ -340,6 +341,9 @@ Outlet* outlet_of(Object* x, long index);
 Object* object_register(Symbol* ns, Symbol* name, Object* obj);
 Err object_unregister(Object* obj);
 Object* object_findregistered(Symbol* ns, Symbol* name);
+// As object_findregistered, adding a reference atomically (so an object being
+// freed on another thread is never handed out); the caller releases it with object_free.
+Object* object_findregistered_retain(Symbol* ns, Symbol* name);
 // Name space and name an object is registered under; ERR_GENERIC when none.
 Err object_findregisteredbyptr(Symbol** ns, Symbol** name, Object* obj);
 // `client` hears `server`'s notifications through its "notify" method,
