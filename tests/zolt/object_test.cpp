@@ -210,6 +210,35 @@ TEST(Object, NotificationsReachListenersUntilDetachedAndOnFree) {
     object_free(b);  // b was attached to a freed server: nothing dangles
 }
 
+// A listener that answers one notification of its server with another.
+struct Echo : Object {
+    Object* server = nullptr;
+};
+Err echo_notify(Echo* x, Symbol*, Symbol* msg, Object* sender, void*) {
+    if (msg == gensym("first") && sender == x->server) object_notify(x->server, gensym("second"), nullptr);
+    return ERR_NONE;
+}
+
+TEST(Object, NestedNotificationsKeepTheirOrder) {
+    static Class* echo = [] {
+        Class* k = class_new<Echo>("echo", static_cast<Object* (*)()>(nullptr), static_cast<void (*)(Echo*)>(nullptr));
+        class_addmethod(k, "notify", echo_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    Thing* server = make_thing();
+    auto* e = static_cast<Echo*>(object_alloc(echo));
+    e->server = server;
+    Thing* later = make_thing();
+    object_attach_byptr(e, server);      // answers "first" with "second"
+    object_attach_byptr(later, server);  // attached after it: must still hear "first" first
+    object_notify(server, gensym("first"), nullptr);
+    EXPECT_EQ(later->heard, (std::vector<std::string>{"first", "second"}));
+    object_free(e);
+    object_free(later);
+    object_free(server);
+}
+
 TEST(Object, ListenerFreedFirstIsForgotten) {
     Thing* server = make_thing();
     Thing* gone = make_thing();

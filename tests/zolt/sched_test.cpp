@@ -26,28 +26,33 @@ struct Probe : Object {
 };
 
 // Logs the selector's first letter and the arguments.
-void note(Probe* p, Symbol* s, Atoms args) {
+void note(Object* o, Symbol* s, Atoms args) {
+    auto* p = static_cast<Probe*>(o);
     p->log += s->s_name[0];
     for (const Atom& a : args) p->values.push_back(atom_getlong(&a));
     p->threads.push_back(std::this_thread::get_id());
 }
 
-void tick(Probe* p) {
+void tick(Object* o) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'q';
     p->threads.push_back(std::this_thread::get_id());
 }
 
-void set_ready(Probe* p) {
+void set_ready(Object* o) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'r';
     p->ready = true;
 }
 
-void set_ready_msg(Probe* p, Symbol*, Atoms) {
+void set_ready_msg(Object* o, Symbol*, Atoms) {
+    auto* p = static_cast<Probe*>(o);
     set_ready(p);
 }
 
 // Re-queues itself until `ready`, then finishes.
-void wait_ready(Probe* p, Symbol* s, Atoms args) {
+void wait_ready(Object* o, Symbol* s, Atoms args) {
+    auto* p = static_cast<Probe*>(o);
     if (p->ready) {
         p->log += 'D';
         return;
@@ -57,34 +62,40 @@ void wait_ready(Probe* p, Symbol* s, Atoms args) {
     defer_low(p, wait_ready, s, args);
 }
 
-void forever(Probe* p, Symbol* s, Atoms args) {
+void forever(Object* o, Symbol* s, Atoms args) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'f';
     defer_low(p, forever, s, args);
 }
 
-void forever_qelem(Probe* p) {
+void forever_qelem(Object* o) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'g';
     qelem_set(p->q);
 }
 
-void once_more(Probe* p) {
+void once_more(Object* o) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'q';
     if (p->log.size() == 1) qelem_set(p->q);
 }
 
-void free_own_qelem(Probe* p) {
+void free_own_qelem(Object* o) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'q';
     qelem_free(p->q);
     p->q = nullptr;
 }
 
-void free_qelem_msg(Probe* p, Symbol*, Atoms) {
+void free_qelem_msg(Object* o, Symbol*, Atoms) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'x';
     qelem_free(p->q);
     p->q = nullptr;
 }
 
-void drop_other(Probe* p, Symbol*, Atoms) {
+void drop_other(Object* o, Symbol*, Atoms) {
+    auto* p = static_cast<Probe*>(o);
     p->log += 'x';
     host::drop_queued(p->other);
 }
@@ -328,7 +339,7 @@ TEST_F(Sched, RunPendingPumpsOnlyOnTheMainThreadAndNeverNested) {
     // The nested call must leave the rest of the outer pass alone.
     static long nested;
     nested = -1;
-    defer_low(&b, +[](Probe*, Symbol*, Atoms) { nested = host::run_pending(); }, gensym("r"), {});
+    defer_low(&b, +[](Object*, Symbol*, Atoms) { nested = host::run_pending(); }, gensym("r"), {});
     defer_low(&a, note, gensym("n"), {});
 
     long elsewhere = -1;
@@ -350,11 +361,12 @@ TEST_F(Sched, ManyThreadsQueueAtOnce) {
         std::vector<std::vector<int64_t>> seen = std::vector<std::vector<int64_t>>(kThreads);
         long qruns = 0;
     } sink;
-    auto collect = [](Sink* s, Symbol*, Atoms args) {
+    auto collect = [](Object* o, Symbol*, Atoms args) {
+        auto* s = static_cast<Sink*>(o);
         s->seen[atom_getlong(&args[0])].push_back(atom_getlong(&args[1]));
     };
     Qelem* q = qelem_new(
-        &sink, +[](Sink* s) { ++s->qruns; });
+        &sink, +[](Object* o) { ++static_cast<Sink*>(o)->qruns; });
 
     std::atomic<int> done{0};
     std::vector<std::thread> threads;

@@ -897,12 +897,38 @@ Err object_detach_byptr(Object* client, Object* server) {
     return ERR_NONE;
 }
 
-Err object_notify(Object* x, Symbol* msg, void* data) {
-    if (!x || !x->o_state) return ERR_INVALID_PTR;
+namespace {
+
+// A notification of an object sent while the same thread is still delivering
+// another one of that object waits until that one has reached every listener,
+// so listeners hear an object's notifications in the order they were sent.
+struct Delivery {
+    Object* server;
+    std::vector<std::pair<Symbol*, void*>> waiting;
+};
+thread_local std::vector<Delivery*> t_deliveries;
+
+void deliver(Object* x, Symbol* msg, void* data) {
     notify_listeners(x, x, msg, data);
     // Boxes are host objects deriving from Object, first base.
     if (auto* b = reinterpret_cast<Object*>(object_get_box(x)); b && b != x)
         notify_listeners(b, b, msg, data);
+}
+
+}  // namespace
+
+Err object_notify(Object* x, Symbol* msg, void* data) {
+    if (!x || !x->o_state) return ERR_INVALID_PTR;
+    for (Delivery* d : t_deliveries) {
+        if (d->server != x) continue;
+        d->waiting.emplace_back(msg, data);
+        return ERR_NONE;
+    }
+    Delivery d{x, {}};
+    t_deliveries.push_back(&d);
+    deliver(x, msg, data);
+    for (size_t i = 0; i < d.waiting.size(); ++i) deliver(x, d.waiting[i].first, d.waiting[i].second);
+    t_deliveries.pop_back();
     return ERR_NONE;
 }
 

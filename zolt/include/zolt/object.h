@@ -354,7 +354,10 @@ Err object_attach_byptr_register(Object* client, Object* server, Symbol* ns);
 Err object_detach_byptr(Object* client, Object* server);
 // Any thread. Calls "notify" of every listener of `x` (a snapshot taken at the
 // call), then, when `x` lives in a box, of every listener of that box with the
-// box as sender.
+// box as sender. A notification of `x` sent from inside one of these calls is
+// delivered once the current one has reached everyone, before object_notify
+// returns: listeners hear an object's notifications in the order they were sent.
+// `data` must stay valid until the outermost object_notify of `x` returns.
 Err object_notify(Object* x, Symbol* msg, void* data);
 
 }  // namespace zolt

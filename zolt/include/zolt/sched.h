@@ -21,25 +21,12 @@ void defer(Object* x, DeferMethod method, Symbol* s, Atoms args);
 // thread, with a copy of the arguments.
 void defer_low(Object* x, DeferMethod method, Symbol* s, Atoms args);
 
-template <class T>
-void defer(T* x, void (*method)(T*, Symbol*, Atoms), Symbol* s, Atoms args) {
-    defer(static_cast<Object*>(x), reinterpret_cast<DeferMethod>(method), s, args);
-}
-template <class T>
-void defer_low(T* x, void (*method)(T*, Symbol*, Atoms), Symbol* s, Atoms args) {
-    defer_low(static_cast<Object*>(x), reinterpret_cast<DeferMethod>(method), s, args);
-}
-
 // A deferred task: setting it any number of times before it runs makes it run
 // once on the main thread; setting it while it runs makes it run once more.
 // The creator owns it; freeing cancels it.
 struct Qelem;
 // Any thread. Null when memory runs out; the caller owns it (free with qelem_free).
 Qelem* qelem_new(Object* x, void (*fn)(Object* x));
-template <class T>
-Qelem* qelem_new(T* x, void (*fn)(T*)) {
-    return qelem_new(static_cast<Object*>(x), reinterpret_cast<void (*)(Object*)>(fn));
-}
 void qelem_set(Qelem* q);    // any thread
 void qelem_unset(Qelem* q);  // any thread; cancels a pending run
 void qelem_free(Qelem* q);   // main thread; cancels and frees (also from its own function)
