@@ -1,0 +1,7 @@
+#include "clients/settings.h"
+
+namespace vrex {
+
+void aliases_resolve(Storage*) {}
+
+}  // namespace vrex

@@ -1,0 +1,42 @@
+#include "family/naming.h"
+
+#include "clients/binding/bubble.h"
+#include "clients/binding/names.h"
+#include "clients/binding/obex.h"
+#include "clients/binding/vocab.h"
+#include "zolt/console.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+Box* family_box(Object* owner) {
+    if (Obex* r = obex_of(owner); r && r->box) return r->box;
+    Object* box = nullptr;
+    object_obex_lookup(owner, fam.pound_b, &box);
+    return reinterpret_cast<Box*>(box);
+}
+
+Err family_set_name(Object* owner, Patcher* p, Symbol** name, Symbol* wanted, Symbol* selector) {
+    Box* box = family_box(owner);
+    if (!box) {
+        if (has_name(wanted)) *name = wanted;
+        return ERR_NONE;
+    }
+    Symbol* settled = settled_name(p, box, wanted);
+    if (settled) {
+        *name = settled;
+        return ERR_NONE;
+    }
+    Symbol* given = has_name(wanted) ? wanted : symbol_unique();
+    if (jbox_set_varname(box, given) != ERR_NONE) {
+        object_error(owner, "could not change object name");
+        return ERR_GENERIC;
+    }
+    Symbol* varname = jbox_get_varname(box);
+    *name = varname ? varname : given;
+    bubble_now(owner, selector);
+    return ERR_NONE;
+}
+
+}  // namespace vrex

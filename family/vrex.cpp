@@ -1,0 +1,173 @@
+#include "family/vrex.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "clients/binding/bubble.h"
+#include "clients/binding/obex.h"
+#include "clients/binding/vocab.h"
+#include "family/naming.h"
+
+// Instance structs derive from the host's object header and so are not
+// standard-layout; offsetof is still exact for their single non-virtual base.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+Class* g_class = nullptr;
+
+bool holds_no_object(Atoms atoms) {
+    return std::none_of(atoms.begin(), atoms.end(),
+                        [](const Atom& a) { return a.a_type == AtomType::Obj; });
+}
+
+void output(Vrex* x) {
+    const std::vector<Atom>& v = x->value;
+    if (v.empty()) return;
+    if (v.size() == 1 && v[0].a_type == AtomType::Long) {
+        outlet_int(x->outlet, v[0].a_w.w_long);
+    } else if (v.size() == 1 && v[0].a_type == AtomType::Float) {
+        outlet_float(x->outlet, v[0].a_w.w_float);
+    } else if (v[0].a_type == AtomType::Sym) {
+        outlet_anything(x->outlet, v[0].a_w.w_sym, Atoms(v).subspan(1));
+    } else {
+        outlet_list(x->outlet, v);
+    }
+}
+
+// Every change goes out of the outlet and reaches the box's listeners.
+void set_value(Vrex* x, std::vector<Atom> value) {
+    x->value = std::move(value);
+    output(x);
+    object_notify(x, com->s_modified, nullptr);
+}
+
+void vrex_int(Vrex* x, int64_t v) {
+    set_value(x, {atom_long(v)});
+}
+
+void vrex_float(Vrex* x, double v) {
+    set_value(x, {atom_float(v)});
+}
+
+void vrex_list(Vrex* x, Symbol*, Atoms args) {
+    if (holds_no_object(args)) set_value(x, {args.begin(), args.end()});
+}
+
+void vrex_anything(Vrex* x, Symbol* s, Atoms args) {
+    if (!holds_no_object(args)) return;
+    std::vector<Atom> value{atom_sym(s)};
+    value.insert(value.end(), args.begin(), args.end());
+    set_value(x, std::move(value));
+}
+
+Err vrex_getvalueof(Vrex* x, std::vector<Atom>* out) {
+    *out = x->value;
+    return ERR_NONE;
+}
+
+Err vrex_setvalueof(Vrex* x, Atoms value) {
+    if (!holds_no_object(value)) return ERR_GENERIC;
+    set_value(x, {value.begin(), value.end()});
+    return ERR_NONE;
+}
+
+Patcher* vrex_getp(Vrex* x) {
+    return x->patcher;
+}
+Symbol* vrex_getn(Vrex* x) {
+    return x->name;
+}
+Box* vrex_getb(Vrex* x) {
+    return family_box(x);
+}
+void vrex_bubble_now(Vrex* x, Symbol* selector) {
+    bubble_now(x, selector);
+}
+int64_t vrex_pullvalue(Vrex* x) {
+    return x->pullvalue;
+}
+
+Err set_name(Object* o, Attr*, Atoms args) {
+    auto* x = static_cast<Vrex*>(o);
+    Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
+    return family_set_name(x, x->patcher, &x->name, wanted, fam.vrex_new);
+}
+
+Err get_default_interp(Object* o, Attr*, std::vector<Atom>& out) {
+    out = static_cast<Vrex*>(o)->default_interp;
+    return ERR_NONE;
+}
+
+Err set_default_interp(Object* o, Attr*, Atoms args) {
+    if (!holds_no_object(args)) return ERR_GENERIC;
+    static_cast<Vrex*>(o)->default_interp.assign(args.begin(),
+                                                 args.begin() + std::min<size_t>(args.size(), 2));
+    return ERR_NONE;
+}
+
+Err get_initial(Object* o, Attr*, std::vector<Atom>& out) {
+    out = static_cast<Vrex*>(o)->initial;
+    return ERR_NONE;
+}
+
+Err set_initial(Object* o, Attr*, Atoms args) {
+    if (!holds_no_object(args)) return ERR_GENERIC;
+    static_cast<Vrex*>(o)->initial.assign(args.begin(), args.end());
+    return ERR_NONE;
+}
+
+Object* vrex_new(Symbol*, Atoms args) {
+    size_t leading = std::min<size_t>(std::max<long>(attr_args_offset(args), 0), args.size());
+    Symbol* name = fam.empty;
+    atom_arg_getsym(&name, 0, args.first(leading));
+
+    auto* x = static_cast<Vrex*>(object_alloc(g_class));
+    if (!x) return nullptr;
+    x->patcher = reinterpret_cast<Patcher*>(fam.pound_p->s_thing);
+    x->name = name;
+    x->outlet = outlet_new(x, nullptr);
+    attr_args_process(x, args);
+    x->value = x->initial;
+    obex_attach(x, name);
+    return x;
+}
+
+}  // namespace
+
+Class* vrex_class_register() {
+    Class* c = class_new<Vrex>("vrex", vrex_new, nullptr);
+    class_addmethod(c, "int", vrex_int, ArgKind::Long);
+    class_addmethod(c, "float", vrex_float, ArgKind::Float);
+    class_addmethod(c, "list", vrex_list, ArgKind::Gimme);
+    class_addmethod(c, "anything", vrex_anything, ArgKind::Gimme);
+    class_addmethod(c, "getvalueof", vrex_getvalueof, ArgKind::Cant);
+    class_addmethod(c, "setvalueof", vrex_setvalueof, ArgKind::Cant);
+    class_addmethod(c, "isvrex", method_true, ArgKind::Cant);
+    class_addmethod(c, "getp", vrex_getp, ArgKind::Cant);
+    class_addmethod(c, "getn", vrex_getn, ArgKind::Cant);
+    class_addmethod(c, "getb", vrex_getb, ArgKind::Cant);
+    class_addmethod(c, "bubble_now", vrex_bubble_now, ArgKind::Cant);
+    class_addmethod(c, "vrexpullvalue", vrex_pullvalue, ArgKind::Cant);
+
+    class_addattr(
+        c, attr_offset_new("name", AttrType::Sym, 0, nullptr, set_name, offsetof(Vrex, name)));
+    class_addattr(c, attr_offset_new("default_active", AttrType::Long, 0, nullptr, nullptr,
+                                     offsetof(Vrex, default_active)));
+    class_addattr(c, attr_offset_new("default_priority", AttrType::Long, 0, nullptr, nullptr,
+                                     offsetof(Vrex, default_priority)));
+    class_addattr(c, attr_offset_new("default_interp", AttrType::Atom, 0, get_default_interp,
+                                     set_default_interp, 0, 2));
+    class_addattr(c, attr_offset_new("initial", AttrType::Atom, 0, get_initial, set_initial, 0));
+    class_addattr(c, attr_offset_new("pullvalue", AttrType::Char, 0, nullptr, nullptr,
+                                     offsetof(Vrex, pullvalue)));
+    class_register(ns_box(), c);
+    g_class = c;
+    return c;
+}
+
+}  // namespace vrex

@@ -1,0 +1,26 @@
+// The `vrex` object: one named value of the patch that storage objects keep.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "zolt/patcher.h"
+
+namespace vrex {
+
+struct Vrex : zolt::Object {
+    zolt::Patcher* patcher = nullptr;
+    zolt::Symbol* name = nullptr;
+    std::vector<zolt::Atom> value;  // longs, floats and symbols
+    zolt::Outlet* outlet = nullptr;
+    int64_t default_active = 1;
+    int64_t default_priority = 0;
+    std::vector<zolt::Atom> default_interp;  // mode symbol, then a table name or a number
+    std::vector<zolt::Atom> initial;         // the value it starts with
+    uint8_t pullvalue = 0;                   // ask storage objects to read it before storing
+};
+
+// Main thread, from ext_main.
+zolt::Class* vrex_class_register();
+
+}  // namespace vrex

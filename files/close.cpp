@@ -1,0 +1,7 @@
+#include "files/close.h"
+
+namespace vrex {
+
+void close_protect(Storage*) {}
+
+}  // namespace vrex

@@ -1,0 +1,196 @@
+#include "storage/lifecycle.h"
+
+#include <algorithm>
+
+#include "clients/binding/bubble.h"
+#include "clients/binding/host_object.h"
+#include "clients/binding/layer.h"
+#include "clients/binding/names.h"
+#include "clients/binding/vocab.h"
+#include "clients/discovery.h"
+#include "clients/items.h"
+#include "clients/settings.h"
+#include "files/box_state.h"
+#include "files/close.h"
+#include "files/file_name.h"
+#include "files/file_ops.h"
+#include "host/vocab.h"
+#include "module/classes.h"
+#include "recall/params.h"
+#include "recall/value.h"
+#include "storage/rename.h"
+#include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+Hashtab* table_of_references() {
+    Hashtab* h = hashtab_new(0);
+    if (h) hashtab_flags(h, OBJ_FLAG_REF);
+    return h;
+}
+
+void read_worker(Object* x, Symbol* s, Atoms args) {
+    file_read_worker(static_cast<Storage*>(x), s, args);
+}
+
+void startup_task(Storage* x) {
+    if (!x->box) {
+        Object* box = nullptr;
+        object_obex_lookup(x, voc.pound_b, &box);
+        x->box = reinterpret_cast<Box*>(box);
+        if (box) object_attach_byptr_register(x, box, ns_box());
+    }
+
+    Symbol* name = settled_name(x->patcher, x->box, x->name);
+    if (!name) {
+        name = storage_name_box(x, x->box, has_name(x->name) ? x->name : symbol_unique());
+        if (!name) {
+            object_error(x, "could not change object name");
+            return;
+        }
+        if (x->dirty) jpatcher_set_dirty(x->patcher, true);
+    }
+    x->name = name;
+
+    rebuild(x, true);
+    refresh_windows(x);
+    int64_t restored = param_info12(x);
+    x->initialising = 0;
+
+    if (x->box_dictionary) {
+        box_state_restore(x, x->box_dictionary);
+        release(x->box_dictionary);
+    }
+    if (restored) {
+        if (x->last_dictionary) last_dictionary_load(x);
+    } else if (x->autorestore) {
+        Atom file = atom_sym(has_name(x->filename) ? x->filename : x->default_file_name);
+        x->startup_load = 1;
+        defer(x, read_worker, voc.read, Atoms(&file, 1));
+    }
+    aliases_resolve(x);
+    if (!x->building) windows_refresh_contents(x);
+    if (x->pending_value) pending_value_apply(x);
+    bubble_now(x, nullptr);
+}
+
+void rebuild_task(Storage* x) {
+    if (x->initialising) return;
+    uint8_t held = x->outputmode;
+    x->outputmode = 0;
+    rebuild(x, false);
+    refresh_windows(x);
+    x->outputmode = held;
+}
+
+void refresh_task(Storage* x) {
+    refresh_windows(x);
+}
+
+// The tasks take the host's own signature: the object comes as its header.
+void run_startup(Object* x) {
+    startup_task(static_cast<Storage*>(x));
+}
+void run_rebuild(Object* x) {
+    rebuild_task(static_cast<Storage*>(x));
+}
+void run_refresh(Object* x) {
+    refresh_task(static_cast<Storage*>(x));
+}
+
+void free_task(Qelem*& q) {
+    if (q) qelem_free(q);
+    q = nullptr;
+}
+
+}  // namespace
+
+Object* storage_new(Symbol*, Atoms args) {
+    size_t leading = std::min<size_t>(std::max<long>(attr_args_offset(args), 0), args.size());
+    Symbol* first = voc.empty;
+    Symbol* second = voc.empty;
+    atom_arg_getsym(&first, 0, args.first(leading));
+    atom_arg_getsym(&second, 1, args.first(leading));
+
+    auto* x = static_cast<Storage*>(object_alloc(classes.storage));
+    if (!x) return nullptr;
+    x->patcher = reinterpret_cast<Patcher*>(voc.pound_p->s_thing);
+    bool named = has_name(first);
+    x->name = named ? first : symbol_unique();
+    object_obex_store(x, com->s_dumpout, reinterpret_cast<Object*>(outlet_new(x, nullptr)));
+    x->default_file_name = suffixed_file_name(has_name(second) ? second : x->name, x->file_format);
+    x->explicit_file_name = named ? x->default_file_name : nullptr;
+
+    x->xml.slot_name = voc.empty;
+    x->filename = voc.empty;
+    x->alias_table = table_of_references();
+    x->lookup_table = hashtab_new(0);
+    x->name_table = table_of_references();
+    x->subscriptions = table_of_references();
+    x->startup_task = qelem_new(static_cast<Object*>(x), run_startup);
+    x->rebuild_task = qelem_new(static_cast<Object*>(x), run_rebuild);
+    x->refresh_task = qelem_new(static_cast<Object*>(x), run_refresh);
+
+    param_init(x);
+    fam.pound_x->s_thing = x;
+    object_attach_byptr_register(x, x, ns_box());
+    attr_args_process(x, args);
+
+    Object* saved = voc.pound_d->s_thing;
+    if (saved && object_classname(saved) == sym_dictionary())
+        x->box_dictionary = reinterpret_cast<Dictionary*>(object_clone(saved));
+
+    if (!in_context(EVENTCONTEXT_LOADING)) {
+        x->startup_scheduled = 1;
+        qelem_set(x->startup_task);
+    }
+    return x;
+}
+
+void storage_loadbang(Storage* x) {
+    if (!x->startup_scheduled) startup_task(x);
+}
+
+void storage_freebang(Storage* x) {
+    if (x->savemode) close_protect(x);
+}
+
+void refresh_windows(Storage* x) {
+    object_attr_setlong(x, voc.flat, x->flat);
+}
+
+void storage_free(Storage* x) {
+    close_protect(x);
+    param_free(x);
+    registered_values_free(x);
+    if (x->box) object_detach_byptr(x, as_object(x->box));
+    x->box = nullptr;
+    object_detach_byptr(x, x);
+    release(x->file_watcher);
+    free_task(x->startup_task);
+    free_task(x->rebuild_task);
+    free_task(x->refresh_task);
+    release(x->client_window);
+    release(x->storage_window);
+    items_free(x);
+    x->used_slots.clear();
+    x->slot_names.clear();
+    release(x->alias_table);
+    release(x->lookup_table);
+    release(x->name_table);
+    release(x->subscriptions);
+    release(x->last_dictionary);
+    release(x->box_dictionary);
+    release(x->placeholders);
+    release(x->pending_value);
+    release(x->line_list);
+    if (fam.pound_x->s_thing == x) fam.pound_x->s_thing = nullptr;
+}
+
+}  // namespace vrex

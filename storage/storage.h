@@ -1,0 +1,91 @@
+// The storage object's instance.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "zolt/containers.h"
+#include "zolt/patcher.h"
+#include "zolt/sched.h"
+
+namespace vrex {
+
+// State of one XML preset read.
+struct XmlReadState {
+    std::vector<zolt::Symbol*> elements;  // open elements, innermost last
+    long depth = 0;
+    int32_t slot = -1;
+    uint8_t lock = 0;
+    zolt::Symbol* slot_name = nullptr;  // the empty symbol once created
+};
+
+// Fields in declaration order; byte fields are 0/1 flags unless said otherwise.
+// Symbols start null and get their first value at creation.
+struct Storage : zolt::Object {
+    zolt::Patcher* patcher = nullptr;  // the patch holding the object; root of discovery
+    zolt::Box* box = nullptr;          // fetched by the start-up task
+    zolt::Symbol* name = nullptr;      // attribute: the scripting name
+    zolt::Symbol* default_file_name = nullptr;
+    zolt::Symbol* explicit_file_name = nullptr;  // null: no name was given at creation
+    zolt::Object* client_window = nullptr;
+    zolt::Object* storage_window = nullptr;
+    zolt::Linklist* client_list = nullptr;  // first entry: the root node
+    zolt::Hashtab* alias_table = nullptr;   // alias -> full name
+    zolt::Hashtab* lookup_table = nullptr;  // box or attribute -> quick-lookup record
+    zolt::Hashtab* name_table = nullptr;    // full name -> client record
+    int32_t current_a = -1;
+    int32_t current_b = -1;
+    int32_t last_stored = -1;
+    int32_t current_count = 1;  // 1 or 3
+    zolt::Atom current_atoms[3] = {{zolt::AtomType::Long, {.w_long = -1}}, {}, {}};
+    XmlReadState xml;
+    uint8_t flat = 0;
+    uint8_t autovrex_vis = 0;
+    uint8_t dirty = 0;
+    uint8_t edited = 0;
+    uint8_t modified = 0;
+    uint8_t savemode = 1;
+    uint8_t recalling = 0;
+    uint8_t initialising = 1;  // until the start-up task has built the client hierarchy
+    std::map<int64_t, uint8_t> used_slots;        // slot -> 1 used | 16 locked
+    std::map<int64_t, zolt::Symbol*> slot_names;  // slot -> name
+    uint8_t outputmode = 0;                       // 0..6
+    uint8_t greedy = 0;                           // 0..2
+    uint8_t autorestore = 1;
+    uint8_t close_guard = 0;
+    uint8_t notifymode = 0;
+    uint8_t changemode = 0;
+    uint8_t force_send = 1;
+    zolt::Symbol* filename = nullptr;  // the current preset file; empty: none
+    int16_t file_path = 0;
+    zolt::Qelem* startup_task = nullptr;
+    uint8_t startup_scheduled = 0;
+    uint8_t autowatch = 0;
+    zolt::Object* file_watcher = nullptr;
+    zolt::Linklist* line_list = nullptr;
+    zolt::Qelem* rebuild_task = nullptr;
+    int8_t backupmode = 0;
+    uint8_t startup_load = 0;
+    uint8_t activewritemode = 0;
+    uint8_t active_reset = 0;
+    uint8_t renumbering = 0;
+    uint8_t subscribemode = 0;
+    zolt::Hashtab* subscriptions = nullptr;  // subscribed names -> nothing
+    uint8_t nested_rebuild_guard = 0;
+    uint8_t building = 0;
+    uint8_t file_format = 0;  // FORMAT_JSON or FORMAT_XML
+    zolt::Dictionary* last_dictionary = nullptr;
+    uint8_t paraminitmode = 0;
+    zolt::Qelem* refresh_task = nullptr;
+    uint8_t fileusagemode = 0;
+    zolt::Object* pending_value = nullptr;  // a dictionary or atom array given before start-up
+    zolt::Hashtab* registered_values = nullptr;
+    zolt::Dictionary* box_dictionary = nullptr;  // the state saved with the box, until start-up
+    uint8_t writing = 0;
+    zolt::Hashtab* placeholders = nullptr;
+    uint8_t writefilter = 1;
+    uint8_t naming_box = 0;  // the object is setting its box's scripting name itself
+};
+
+}  // namespace vrex

@@ -1,0 +1,150 @@
+// The storage object's attributes: defaults, clamping and the setters'
+// side effects, through the host's attribute messages.
+#include "storage/storage.h"
+#include "tests/storage/fixture.h"
+
+namespace vrex::test {
+namespace {
+
+class Attributes : public HostFixture {
+protected:
+    void SetUp() override {
+        HostFixture::SetUp();
+        box = make(top, "vrexstorage", {S("s")});
+        x = obj(box);
+        host::run_pending();
+    }
+    Storage* storage() { return static_cast<Storage*>(x); }
+    Box* box = nullptr;
+    Object* x = nullptr;
+};
+
+TEST_F(Attributes, Defaults) {
+    struct Case {
+        const char* attr;
+        const char* reply;
+    } cases[] = {
+        {"autorestore", "autorestore 1"},
+        {"outputmode", "outputmode 0"},
+        {"greedy", "greedy 0"},
+        {"flat", "flat 0"},
+        {"autovrex_vis", "autovrex_vis 0"},
+        {"savemode", "savemode 1"},
+        {"changemode", "changemode 0"},
+        {"notifymode", "notifymode 0"},
+        {"autowatch", "autowatch 0"},
+        {"backupmode", "backupmode 0"},
+        {"activewritemode", "activewritemode 0"},
+        {"dirty", "dirty 0"},
+        {"subscribemode", "subscribemode 0"},
+        {"fileusagemode", "fileusagemode 0"},
+        {"writefilter", "writefilter 1"},
+        {"paraminitmode", "paraminitmode 0"},
+        {"filename", "filename \"\""},
+        {"name", "name s"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ask(x, c.attr), c.reply);
+}
+
+TEST_F(Attributes, SettersClampAndNormalise) {
+    struct Case {
+        const char* attr;
+        std::vector<Atom> value;
+        const char* reply;
+    } cases[] = {
+        {"greedy", {L(7)}, "greedy 2"},
+        {"greedy", {L(-3)}, "greedy 0"},
+        {"greedy", {L(1)}, "greedy 1"},
+        {"greedy", {F(1.7)}, "greedy 1"},
+        {"outputmode", {L(9)}, "outputmode 6"},
+        {"outputmode", {L(-2)}, "outputmode 0"},
+        {"outputmode", {L(4)}, "outputmode 4"},
+        {"flat", {L(5)}, "flat 1"},
+        {"flat", {L(0)}, "flat 0"},
+        {"autovrex_vis", {L(-1)}, "autovrex_vis 1"},
+        {"changemode", {L(7)}, "changemode 1"},
+        {"subscribemode", {L(2)}, "subscribemode 1"},
+        {"subscribemode", {}, "subscribemode 0"},
+        {"autowatch", {L(3)}, "autowatch 1"},
+        {"autorestore", {L(0)}, "autorestore 0"},
+        {"autorestore", {L(5)}, "autorestore 1"},
+        {"backupmode", {L(-3)}, "backupmode -3"},
+        {"paraminitmode", {L(2)}, "paraminitmode 1"},
+        {"notifymode", {L(1)}, "notifymode 1"},
+        {"writefilter", {L(0)}, "writefilter 0"},
+    };
+    for (const Case& c : cases) {
+        send(x, c.attr, c.value);
+        EXPECT_EQ(ask(x, c.attr), c.reply) << c.attr << " " << atom_gettext(c.value);
+    }
+}
+
+TEST_F(Attributes, AutorestoreTakesAFileNameAndKeepsItsSetting) {
+    send(x, "autorestore", {S("presets.json")});
+    EXPECT_EQ(ask(x, "autorestore"), "autorestore 1");
+    EXPECT_EQ(text_of(storage()->default_file_name), "presets.json");
+    send(x, "autorestore", {L(0)});
+    send(x, "autorestore", {S("")});
+    EXPECT_EQ(ask(x, "autorestore"), "autorestore 0");
+    EXPECT_EQ(text_of(storage()->default_file_name), "presets.json")
+        << "the empty symbol names no file";
+}
+
+TEST_F(Attributes, ChangemodeAlwaysSetsTheForceSendFlag) {
+    struct Case {
+        std::vector<Atom> value;
+        const char* reply;
+    } cases[] = {{{L(0)}, "changemode 0"}, {{L(1)}, "changemode 1"}, {{}, "changemode 1"}};
+    for (const Case& c : cases) {
+        storage()->force_send = 0;  // as a recall leaves it
+        send(x, "changemode", c.value);
+        EXPECT_EQ(storage()->force_send, 1) << atom_gettext(c.value);
+        EXPECT_EQ(ask(x, "changemode"), c.reply);
+    }
+}
+
+TEST_F(Attributes, WindowRectanglesAreSharedByEveryStorageObject) {
+    Object* other = obj(make(top, "vrexstorage", {S("t")}));
+    std::string before = ask(x, "client_rect");
+    EXPECT_EQ(ask(x, "storage_rect").substr(0, 13), "storage_rect ");
+    send(x, "client_rect", {L(10), L(20), L(110), L(220)});
+    EXPECT_EQ(ask(other, "client_rect"), "client_rect 10 20 110 220");
+    send(x, "client_rect", {L(1), L(2)});
+    EXPECT_EQ(ask(other, "client_rect"), "client_rect 10 20 110 220") << "fewer than four: ignored";
+    std::vector<Atom> restore;
+    atom_setparse(before.substr(before.find(' ') + 1), restore);
+    send(x, "client_rect", restore);
+    EXPECT_EQ(ask(other, "client_rect"), before);
+}
+
+TEST_F(Attributes, DecorationsDescribeTheAttributes) {
+    struct Case {
+        const char* attr;
+        const char* decoration;
+        const char* text;
+    } cases[] = {
+        {"name", "invisible", "1"},
+        {"writefilter", "label", "\"Filter Missing Objects' Data on Write\""},
+        {"writefilter", "style", "onoff"},
+        {"paraminitmode", "category", "Parameter"},
+        {"paraminitmode", "invisible", "1"},
+        {"client_rect", "default", "50. 50. 400. 500."},
+        {"storage_rect", "default", "600. 50. 400. 500."},
+        {"storage_rect", "label", "\"Storage Window Rectangle\""},
+        {"filename", "style", "file"},
+        {"filename", "label", "\"Vrexstorage Data File\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<Atom> d = object_attr_getdecoration(x, gensym(c.attr), gensym(c.decoration));
+        EXPECT_EQ(atom_gettext(d), c.text) << c.attr << " " << c.decoration;
+    }
+}
+
+TEST_F(Attributes, BoxAttributeArgumentsGoThroughTheSetters) {
+    Object* y = obj(make(top, "vrexstorage", {S("l"), S("@greedy"), L(9), S("@outputmode"), L(9)}));
+    EXPECT_EQ(ask(y, "greedy"), "greedy 2");
+    EXPECT_EQ(ask(y, "outputmode"), "outputmode 6");
+}
+
+}  // namespace
+}  // namespace vrex::test

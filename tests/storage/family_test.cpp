@@ -1,0 +1,141 @@
+// The family's objects as the storage object meets them: vrex values and
+// names, announcements, and autovrex members.
+#include <algorithm>
+
+#include "clients/binding/host_object.h"
+#include "tests/storage/fixture.h"
+
+namespace vrex::test {
+namespace {
+
+using Family = HostFixture;
+
+std::vector<Atom> value_of(Object* x) {
+    std::vector<Atom> v;
+    object_getvalueof(x, v);
+    return v;
+}
+
+std::string attr_text(Object* x, const char* attr) {
+    std::vector<Atom> v;
+    object_attr_getvalueof(x, gensym(attr), v);
+    return atom_gettext(v);
+}
+
+TEST_F(Family, VrexPrintsAndNotifiesEveryNewValue) {
+    struct Case {
+        const char* selector;
+        std::vector<Atom> args;
+        const char* printed;
+    } cases[] = {
+        {"int", {L(5)}, "int 5"},
+        {"float", {F(0.25)}, "float 0.25"},
+        {"list", {L(1), F(2.5), S("c")}, "list 1 2.5 c"},
+        {"foo", {L(1)}, "foo 1"},
+        {"bar", {}, "bar"},
+    };
+    Box* b = make(top, "vrex", {S("k")});
+    Object* x = obj(b);
+    Probe* box_listener = listen(as_object(b));
+    size_t n = 0;
+    for (const Case& c : cases) {
+        send(x, c.selector, c.args);
+        ++n;
+        ASSERT_EQ(replies_of(x).size(), n) << c.selector;
+        EXPECT_EQ(replies_of(x).back(), c.printed);
+        EXPECT_EQ(std::count(box_listener->heard.begin(), box_listener->heard.end(), "modified"),
+                  long(n));
+    }
+    ASSERT_EQ(object_setvalueof(x, std::vector<Atom>{L(9)}), ERR_NONE);
+    EXPECT_EQ(replies_of(x).back(), "int 9");
+    EXPECT_EQ(atom_gettext(value_of(x)), "9");
+}
+
+TEST_F(Family, VrexAnswersTheFamilyProtocol) {
+    Box* b =
+        make(top, "vrex",
+             {S("k"), S("@default_active"), L(0), S("@default_priority"), L(4),
+              S("@default_interp"), S("pow"), F(2.0), S("@initial"), L(3), S("@pullvalue"), L(1)});
+    Object* x = obj(b);
+    EXPECT_TRUE(object_method_imp(x, gensym("isvrex")));
+    EXPECT_EQ(reinterpret_cast<Patcher*>(object_method_imp(x, gensym("getp"))), top);
+    EXPECT_EQ(reinterpret_cast<Symbol*>(object_method_imp(x, gensym("getn"))), gensym("k"));
+    EXPECT_EQ(reinterpret_cast<Box*>(object_method_imp(x, gensym("getb"))), b);
+    EXPECT_EQ(object_method_imp(x, gensym("vrexpullvalue")), 1);
+    EXPECT_EQ(attr_text(x, "default_active"), "0");
+    EXPECT_EQ(attr_text(x, "default_priority"), "4");
+    EXPECT_EQ(attr_text(x, "default_interp"), "pow 2.");
+    EXPECT_EQ(atom_gettext(value_of(x)), "3") << "it starts with its initial value";
+
+    Object* plain = obj(make(top, "vrex", {S("m")}));
+    EXPECT_EQ(object_method_imp(plain, gensym("vrexpullvalue")), 0);
+    EXPECT_EQ(attr_text(plain, "default_active"), "1");
+}
+
+// A vrex object whose name gives its box a new scripting name announces
+// itself; the announcement names the unnamed subpatcher box around it.
+TEST_F(Family, NewScriptingNameAnnouncesTheVrex) {
+    struct Case {
+        const char* varname;  // the box's name as a patch file gives it
+        bool announced;
+    } cases[] = {{nullptr, true}, {"k", false}, {"k[1]", false}, {"other", true}};
+    for (const Case& c : cases) {
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(top, "inner", &sub_box);
+        jpatcher_set_dirty(top, false);
+        Box* b = make(sub, "vrex", {S("k")}, c.varname);
+        host::run_pending();
+        SCOPED_TRACE(text_of(c.varname ? gensym(c.varname) : nullptr));
+        EXPECT_EQ(text_of(jbox_get_varname(b)), c.announced ? "k" : c.varname);
+        EXPECT_EQ(text_of(jbox_get_varname(sub_box)), c.announced ? "inner" : "(none)");
+        EXPECT_EQ(jpatcher_get_dirty(top), c.announced)
+            << "naming the level marks the patch changed";
+        host::box_free(sub_box);
+    }
+}
+
+TEST_F(Family, StorageObjectAnnouncesItselfAtTheEndOfStartUp) {
+    Box* sub_box = nullptr;
+    Patcher* sub = subpatcher(top, "inner", &sub_box);
+    Box* b = make(sub, "vrexstorage", {S("s")}, nullptr, true);
+    EXPECT_EQ(jbox_get_varname(sub_box), nullptr);
+    host::patcher_loadbang(top);
+    EXPECT_EQ(jbox_get_varname(sub_box), gensym("inner"));
+    EXPECT_TRUE(object_method_imp(obj(b), gensym("isvrexstorage")));
+}
+
+TEST_F(Family, AutovrexBindsTheNamedValueObjectsOfItsPatcher) {
+    make(top, "number", {}, "y");
+    make(top, "number", {}, "x");
+    make(top, "number");
+    make(top, "vrex", {S("v")}, "v");
+    make(top, "vrexstorage", {S("s")}, "s");
+    Object* g = obj(make(top, "autovrex", {S("g")}, "g"));
+    auto* members = reinterpret_cast<Hashtab*>(object_method_imp(g, gensym("getattachtab")));
+    ASSERT_NE(members, nullptr);
+    std::vector<Symbol*> keys = hashtab_getkeys(members);
+    EXPECT_EQ(keys, (std::vector<Symbol*>{gensym("y"), gensym("x")}));
+    Object* x_obj = jpatcher_resolveobj(top, gensym("x"));
+    EXPECT_EQ(reinterpret_cast<Object*>(object_method_imp(g, gensym("resolvename"), gensym("x"))),
+              x_obj);
+    EXPECT_EQ(object_method_imp(g, gensym("resolvename"), gensym("v")), 0)
+        << "family objects are not bound";
+}
+
+TEST_F(Family, AutovrexTellsItsListenersAboutMembers) {
+    Object* g = obj(make(top, "autovrex", {S("g")}, "g"));
+    Probe* heard = listen(g);
+    Box* z = make(top, "flonum", {}, "z");
+    make(top, "flonum");
+    jbox_set_varname(z, gensym("w"));
+    host::box_free(z);
+    EXPECT_EQ(heard->heard,
+              (std::vector<std::string>{"autovrex_notify_new z", "autovrex_notify_free z",
+                                        "autovrex_notify_new w", "autovrex_notify_free w"}));
+    EXPECT_EQ(
+        hashtab_getsize(reinterpret_cast<Hashtab*>(object_method_imp(g, gensym("getattachtab")))),
+        0);
+}
+
+}  // namespace
+}  // namespace vrex::test

@@ -1,0 +1,79 @@
+// A fresh patch in the real host with the real modules, capturing outlet
+// messages, console lines and notifications.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "zolt/zolt.h"
+
+namespace vrex::test {
+
+using namespace zolt;
+
+inline Atom S(const char* text) {
+    return atom_sym(gensym(text));
+}
+inline Atom L(int64_t v) {
+    return atom_long(v);
+}
+inline Atom F(double v) {
+    return atom_float(v);
+}
+inline std::string text_of(Symbol* s) {
+    return s ? s->s_name : "(none)";
+}
+
+// Listens to one object and keeps what it hears as "MSG" or "MSG DETAIL"
+// (the attribute's name, or the symbol a notification carries).
+struct Probe : Object {
+    std::vector<std::string> heard;
+};
+Probe* probe_new();
+void probe_free(Probe* p);
+
+class HostFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // A box made at run time, or, with `loading`, as a patch file's load makes it.
+    Box* make(Patcher* p, const char* cls, std::vector<Atom> args = {},
+              const char* varname = nullptr, bool loading = false);
+    static Object* obj(Box* b) { return jbox_get_object(b); }
+    // An inline subpatcher box titled `title` in `p`, and its patcher.
+    Patcher* subpatcher(Patcher* p, const char* title, Box** box = nullptr);
+
+    void send(Object* x, const char* selector, std::vector<Atom> args = {});
+    // Sends "getATTR" and answers its reply, "ATTR VALUE ...".
+    std::string ask(Object* x, const char* attr);
+    std::vector<std::string> replies_of(Object* x);
+    std::vector<std::string> console_of(Object* x, host::ConsoleLevel level);
+    Probe* listen(Object* x);
+    void clear_captured();
+
+    Patcher* top = nullptr;
+
+private:
+    struct Line {
+        Object* x;
+        host::ConsoleLevel level;
+        std::string text;
+    };
+    struct Reply {
+        Object* x;
+        std::string text;
+    };
+    std::mutex m_;
+    std::vector<Reply> replies_;
+    std::vector<Line> console_;
+    std::vector<Probe*> probes_;
+    host::ConsoleSink old_console_;
+    host::OutputSink old_output_;
+};
+
+}  // namespace vrex::test
