@@ -430,7 +430,12 @@ Object* textprobe_new() {
 }  // namespace
 
 TEST(AtomText, ObjectAtomNamesItsClass) {
-    Class* c = class_new<TextProbe>("atomtextprobe", &textprobe_new, nullptr);
+    // Classes live as long as the process, held by the registry.
+    static Class* c = [] {
+        Class* k = class_new<TextProbe>("atomtextprobe", &textprobe_new, nullptr);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
     ASSERT_NE(c, nullptr);
     Object* o = object_alloc(c);
     ASSERT_NE(o, nullptr);

@@ -6,6 +6,10 @@
 
 #include "zolt/zolt.h"
 
+// Instance structs derive from the object header, so they are not
+// standard-layout; offsetof is still exact for a single non-virtual base.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+
 using namespace zolt;
 
 namespace {
@@ -172,12 +176,13 @@ TEST(Object, AttributesFilterSetAndReply) {
 
 TEST(Object, UnknownSelectorIsAnError) {
     Capture cap;
-    Object* o = object_alloc(class_findbyname(ns_nobox(), gensym("outlet")));
+    Thing* x = make_thing();
+    Outlet* o = outlet_of(x, 0);  // an object with no methods at all
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(typedmess(o, gensym("bogus"), {}), ERR_GENERIC);
     ASSERT_EQ(cap.lines.size(), 1u);
     EXPECT_EQ(cap.lines[0], "error: doesn't understand \"bogus\"");
-    object_free(o);
+    object_free(x);
 }
 
 TEST(Object, NotificationsReachListenersUntilDetachedAndOnFree) {

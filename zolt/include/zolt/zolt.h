@@ -4,6 +4,7 @@
 #include "zolt/atom.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
+#include "zolt/dialog.h"
 #include "zolt/object.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"

@@ -1,0 +1,130 @@
+// The zolt command: runs patch files with message scripts, a REPL and the demo.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "script.h"
+#include "session.h"
+#include "zolt/patcher.h"
+#include "zolt/sched.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zolt::cli::print_error;
+using zolt::cli::print_text;
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+
+const char* const usage =
+    "usage: zolt [--modules DIR]... [run PATCH [SCRIPT ...] | repl PATCH | demo]\n"
+    "  run PATCH [SCRIPT ...]  load PATCH, run each SCRIPT (\"-\" is standard input), quit\n"
+    "  repl PATCH              load PATCH and read script lines interactively\n"
+    "  demo                    the walk-through that plain \"zolt\" runs\n"
+    "  --modules DIR           search DIR for modules too (may be repeated)";
+
+struct Options {
+    std::vector<std::string> module_dirs;
+    std::vector<std::string> words;  // the command and its arguments
+};
+
+bool parse_options(int argc, char** argv, Options& out) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--modules") {
+            if (i + 1 == argc) return false;
+            out.module_dirs.push_back(argv[++i]);
+        } else if (arg.starts_with("--modules=")) {
+            out.module_dirs.push_back(arg.substr(sizeof("--modules=") - 1));
+        } else {
+            out.words.push_back(arg);
+        }
+    }
+    return true;
+}
+
+// The user's folders first, then the modules beside the executable
+// (an installed or relocated build), then the build's own module folder.
+void add_module_dirs(const std::vector<std::string>& user_dirs) {
+    std::vector<std::string> dirs = user_dirs;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) dirs.push_back((exe.parent_path() / ".." / "modules").lexically_normal().string());
+    dirs.push_back(ZOLT_DEFAULT_MODULE_DIR);
+    std::vector<std::string> added;
+    for (const std::string& dir : dirs) {
+        std::string key = fs::weakly_canonical(dir, ec).string();
+        if (ec) key = dir;
+        if (std::find(added.begin(), added.end(), key) != added.end()) continue;
+        added.push_back(key);
+        zolt::host::module_path_add(dir);
+    }
+}
+
+int run(const std::string& patch, const std::vector<std::string>& scripts,
+        const zolt::cli::ScriptMode& mode) {
+    zolt::cli::Session session;
+    std::string error;
+    if (!session.load(patch, error)) {
+        print_error(error);
+        return exit_failed;
+    }
+    for (const std::string& script : scripts) {
+        if (!zolt::cli::run_script(session, script, mode)) return exit_failed;
+    }
+    return exit_ok;
+}
+
+int run_demo() {
+    std::string dir = ZOLT_EXAMPLES_DIR;
+    zolt::cli::set_event_indent("    ");
+    print_text("zolt: a headless patching host. This walk-through loads " + dir +
+               "/demo.ztt and runs demo.zts;");
+    print_text(
+        "lines starting with \">\" are script lines, the indented lines what the patch printed.");
+    print_text("");
+    zolt::cli::ScriptMode mode;
+    mode.narrate = true;
+    return run(dir + "/demo.ztt", {dir + "/demo.zts"}, mode);
+}
+
+int dispatch(const std::vector<std::string>& words) {
+    if (words.empty() || (words[0] == "demo" && words.size() == 1)) return run_demo();
+    if (words[0] == "run" && words.size() >= 2) {
+        return run(words[1], std::vector<std::string>(words.begin() + 2, words.end()), {});
+    }
+    if (words[0] == "repl" && words.size() == 2) {
+        zolt::cli::ScriptMode mode;
+        mode.stop_on_error = false;
+        mode.prompt = isatty(STDIN_FILENO) != 0;
+        return run(words[1], {"-"}, mode);
+    }
+    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+        print_text(usage);
+        return exit_ok;
+    }
+    print_error(usage);
+    return exit_usage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        print_error(usage);
+        return exit_usage;
+    }
+    zolt::host::init();
+    zolt::cli::install_sinks();
+    add_module_dirs(options.module_dirs);
+    int code = dispatch(options.words);
+    zolt::host::scheduler_stop();
+    return code;
+}

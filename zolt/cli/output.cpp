@@ -1,0 +1,74 @@
+#include "output.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "zolt/atom.h"
+#include "zolt/console.h"
+#include "zolt/patcher.h"
+
+namespace zolt::cli {
+
+namespace {
+
+std::mutex& print_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string& event_indent() {
+    static std::string indent;
+    return indent;
+}
+
+void write_line(FILE* stream, std::string_view prefix, std::string_view line) {
+    std::lock_guard<std::mutex> lock(print_mutex());
+    std::fwrite(prefix.data(), 1, prefix.size(), stream);
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+std::string name_of(Object* x) {
+    return x ? host::object_display_name(x) : std::string("zolt");
+}
+
+void console_line(Object* x, host::ConsoleLevel level, const std::string& text) {
+    std::string line;
+    if (x) line = name_of(x) + ": ";
+    if (level == host::ConsoleLevel::Error) line += "error: ";
+    if (level == host::ConsoleLevel::Warning) line += "warning: ";
+    line += text;
+    print_event(line);
+}
+
+void output_line(Object* x, long, Symbol* s, Atoms args) {
+    std::string line = name_of(x) + ": " + (s ? s->s_name : "");
+    if (!args.empty()) line += " " + atom_gettext(args);
+    print_event(line);
+}
+
+}  // namespace
+
+void print_event(std::string_view line) {
+    write_line(stdout, event_indent(), line);
+}
+
+void print_text(std::string_view line) {
+    write_line(stdout, {}, line);
+}
+
+void print_error(std::string_view line) {
+    write_line(stderr, {}, line);
+}
+
+void set_event_indent(std::string indent) {
+    event_indent() = std::move(indent);
+}
+
+void install_sinks() {
+    host::set_console_sink(console_line);
+    host::set_output_sink(output_line);
+}
+
+}  // namespace zolt::cli

@@ -1,0 +1,24 @@
+// What the zolt command prints: one line per event on standard output,
+// flushed at once, never interleaved between threads.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zolt::cli {
+
+// Any thread. An event line (outlet message, console line, notification),
+// after the event indent.
+void print_event(std::string_view line);
+// Any thread. A line of the command's own text (narration, echoed commands).
+void print_text(std::string_view line);
+// Any thread. A line on standard error.
+void print_error(std::string_view line);
+// Main thread, before anything is printed. Indents event lines (the demo's
+// walk-through sets it so events stand out below the commands).
+void set_event_indent(std::string indent);
+// Main thread. Routes the host's console and outlet messages to print_event
+// in the command's format.
+void install_sinks();
+
+}  // namespace zolt::cli

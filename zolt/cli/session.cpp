@@ -1,0 +1,310 @@
+#include "session.h"
+
+#include <cstring>
+
+#include "listener.h"
+#include "zolt/atom.h"
+#include "zolt/dialog.h"
+#include "zolt/sched.h"
+#include "zolt/symbols.h"
+
+namespace zolt::cli {
+
+namespace {
+
+constexpr std::string_view path_separator = "::";
+
+std::string text_of(const Atom& a) {
+    return atom_gettext(Atoms(&a, 1));
+}
+
+bool is_number(const Atom& a) {
+    return a.a_type == AtomType::Long || a.a_type == AtomType::Float;
+}
+
+}  // namespace
+
+const Session::CommandEntry Session::commands[] = {
+    {"!listen", &Session::cmd_listen}, {"!set", &Session::cmd_set},
+    {"!new", &Session::cmd_new},       {"!delete", &Session::cmd_delete},
+    {"!dialog", &Session::cmd_dialog}, {"!save", &Session::cmd_save},
+    {"!close", &Session::cmd_close},   {"!sched", &Session::cmd_sched},
+};
+
+Session::~Session() {
+    close();
+    if (listener_) listener_free(listener_);
+}
+
+bool Session::load(const std::string& file, std::string& error) {
+    close();
+    patcher_ = host::patcher_load(file, error);
+    if (!patcher_) return false;
+    file_ = file;
+    host::run_pending();
+    host::patcher_loadbang(patcher_);
+    host::run_pending();
+    return true;
+}
+
+void Session::close() {
+    if (!patcher_) return;
+    host::run_pending();
+    host::patcher_free(patcher_);
+    patcher_ = nullptr;
+    host::run_pending();
+}
+
+bool Session::run_line(std::string_view text, std::string& error) {
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos || text[start] == '#') return true;
+    std::vector<Atom> atoms;
+    if (atom_setparse(text, atoms) != ERR_NONE) {
+        error = "can't parse the line (an unterminated quote, a dangling backslash or a NUL byte)";
+        return false;
+    }
+    bool ok = run_atoms(atoms, error);
+    host::run_pending();
+    return ok;
+}
+
+bool Session::run_atoms(Atoms line, std::string& error) {
+    if (line.empty()) return true;
+    Symbol* head = atom_getsym(&line[0]);
+    if (line[0].a_type == AtomType::Sym && head->s_name[0] == '!') {
+        for (const CommandEntry& c : commands) {
+            if (std::strcmp(c.name, head->s_name) == 0)
+                return (this->*c.run)(line.subspan(1), error);
+        }
+        error = std::string("unknown host command ") + head->s_name;
+        return false;
+    }
+    Delivery d;
+    return prepare_message(line, d, error) && deliver(d, error);
+}
+
+// "PATH SELECTOR ATOM ..." or, as a message box sends numbers, "PATH 5" (int),
+// "PATH 2.5" (float) and "PATH 1 2 3" (list).
+bool Session::prepare_message(Atoms line, Delivery& out, std::string& error) {
+    out.target = find_object(line[0], error);
+    if (!out.target) return false;
+    out.path = text_of(line[0]);
+    Atoms message = line.subspan(1);
+    if (message.empty()) {
+        error = "no message for " + out.path;
+        return false;
+    }
+    CommonSymbols* cs = common_symbols_gettable();
+    if (is_number(message[0])) {
+        if (message.size() > 1)
+            out.selector = cs->s_list;
+        else
+            out.selector = message[0].a_type == AtomType::Long ? cs->s_int : cs->s_float;
+        out.args.assign(message.begin(), message.end());
+    } else if (message[0].a_type == AtomType::Sym) {
+        out.selector = atom_getsym(&message[0]);
+        out.args.assign(message.begin() + 1, message.end());
+    } else {
+        error = "a message starts with a selector or a number, not " + text_of(message[0]);
+        return false;
+    }
+    return true;
+}
+
+bool Session::prepare_set(Atoms args, Delivery& out, std::string& error) {
+    if (args.empty()) {
+        error = "usage: !set PATH ATOM ...";
+        return false;
+    }
+    out.target = find_object(args[0], error);
+    if (!out.target) return false;
+    out.path = text_of(args[0]);
+    out.set_value = true;
+    out.args.assign(args.begin() + 1, args.end());
+    return true;
+}
+
+// Any thread: what a refused message means is already on the console (the
+// host posts "doesn't understand"), as a patch would show it.
+bool Session::deliver(const Delivery& d, std::string& error) {
+    if (!d.set_value) {
+        typedmess(d.target, d.selector, d.args);
+        return true;
+    }
+    if (object_setvalueof(d.target, d.args) != ERR_NONE) {
+        error = "can't set the value of " + d.path;
+        return false;
+    }
+    return true;
+}
+
+Box* Session::find_box(const Atom& path, std::string& error) {
+    if (!patcher_) {
+        error = "the patch is closed";
+        return nullptr;
+    }
+    if (path.a_type != AtomType::Sym) {
+        error = "expected a box path, not " + text_of(path);
+        return nullptr;
+    }
+    Box* b = jpatcher_resolvebox(patcher_, atom_getsym(&path));
+    if (!b) error = "no box named " + text_of(path);
+    return b;
+}
+
+Object* Session::find_object(const Atom& path, std::string& error) {
+    Box* b = find_box(path, error);
+    if (!b) return nullptr;
+    Object* x = jbox_get_object(b);
+    if (!x) error = "the box " + text_of(path) + " holds no object";
+    return x;
+}
+
+// The patcher that a path names: the top patcher for "", else the subpatcher
+// of the box at `path`.
+Patcher* Session::find_patcher(const std::string& path, std::string& error) {
+    if (!patcher_) {
+        error = "the patch is closed";
+        return nullptr;
+    }
+    if (path.empty()) return patcher_;
+    Atom a = atom_sym(gensym(path));
+    Object* x = find_object(a, error);
+    if (!x) return nullptr;
+    long index = 0;
+    Patcher* p = object_subpatcher(x, &index);
+    if (!p) error = "the box " + path + " has no subpatcher";
+    return p;
+}
+
+bool Session::cmd_listen(Atoms args, std::string& error) {
+    if (args.size() != 1) {
+        error = "usage: !listen PATH";
+        return false;
+    }
+    Object* x = find_object(args[0], error);
+    if (!x) return false;
+    if (!listener_) listener_ = listener_new();
+    if (!listener_ || listener_listen(listener_, x) != ERR_NONE) {
+        error = "can't listen to " + text_of(args[0]);
+        return false;
+    }
+    return true;
+}
+
+bool Session::cmd_set(Atoms args, std::string& error) {
+    Delivery d;
+    return prepare_set(args, d, error) && deliver(d, error);
+}
+
+bool Session::cmd_new(Atoms args, std::string& error) {
+    if (args.size() < 2 || args[0].a_type != AtomType::Sym || args[1].a_type != AtomType::Sym) {
+        error = "usage: !new PATH CLASS ARG ...";
+        return false;
+    }
+    std::string path = atom_getsym(&args[0])->s_name;
+    size_t cut = path.rfind(path_separator);
+    std::string parent = cut == std::string::npos ? std::string() : path.substr(0, cut);
+    std::string name = cut == std::string::npos ? path : path.substr(cut + path_separator.size());
+    if (name.empty()) {
+        error = "the path " + path + " ends without a scripting name";
+        return false;
+    }
+    Patcher* p = find_patcher(parent, error);
+    if (!p) return false;
+    Symbol* classname = atom_getsym(&args[1]);
+    if (!host::patcher_newbox(p, classname, args.subspan(2), gensym(name))) {
+        error = std::string("can't create ") + classname->s_name;
+        return false;
+    }
+    return true;
+}
+
+bool Session::cmd_delete(Atoms args, std::string& error) {
+    if (args.size() != 1) {
+        error = "usage: !delete PATH";
+        return false;
+    }
+    Box* b = find_box(args[0], error);
+    if (!b) return false;
+    host::box_free(b);
+    return true;
+}
+
+bool Session::cmd_dialog(Atoms args, std::string& error) {
+    std::string kind = args.empty() ? "" : atom_getsym(&args[0])->s_name;
+    host::DialogAnswer answer;
+    if ((kind == "open" || kind == "save") && args.size() == 2) {
+        answer.kind = kind == "open" ? host::DialogAnswer::Open : host::DialogAnswer::Save;
+        answer.name =
+            args[1].a_type == AtomType::Sym ? atom_getsym(&args[1])->s_name : text_of(args[1]);
+    } else if (kind == "cancel" && args.size() == 1) {
+        answer.kind = host::DialogAnswer::Cancel;
+    } else if (kind == "answer" && args.size() == 2 && args[1].a_type == AtomType::Long) {
+        answer.kind = host::DialogAnswer::Number;
+        answer.number = static_cast<long>(atom_getlong(&args[1]));
+    } else {
+        error = "usage: !dialog open NAME | save NAME | cancel | answer N";
+        return false;
+    }
+    host::dialog_push(std::move(answer));
+    return true;
+}
+
+bool Session::cmd_save(Atoms args, std::string& error) {
+    if (!args.empty()) {
+        error = "usage: !save";
+        return false;
+    }
+    if (!patcher_) {
+        error = "the patch is closed";
+        return false;
+    }
+    std::string file = host::patcher_path(patcher_);
+    if (file.empty()) file = file_;
+    if (host::patcher_save(patcher_, file) != ERR_NONE) {
+        error = "can't save the patch to " + file;
+        return false;
+    }
+    return true;
+}
+
+bool Session::cmd_close(Atoms args, std::string& error) {
+    if (!args.empty()) {
+        error = "usage: !close";
+        return false;
+    }
+    if (!patcher_) {
+        error = "the patch is closed";
+        return false;
+    }
+    close();
+    return true;
+}
+
+// The target is found here on the main thread (the patch model is main-thread
+// only); only the delivery runs on the scheduler thread.
+bool Session::cmd_sched(Atoms args, std::string& error) {
+    if (args.empty()) {
+        error = "usage: !sched LINE";
+        return false;
+    }
+    Delivery d;
+    bool is_set =
+        args[0].a_type == AtomType::Sym && std::strcmp(atom_getsym(&args[0])->s_name, "!set") == 0;
+    if (is_set) {
+        if (!prepare_set(args.subspan(1), d, error)) return false;
+    } else if (args[0].a_type == AtomType::Sym && atom_getsym(&args[0])->s_name[0] == '!') {
+        error = "!sched runs a message or !set, not " + text_of(args[0]);
+        return false;
+    } else if (!prepare_message(args, d, error)) {
+        return false;
+    }
+    bool ok = false;
+    std::string sched_error;
+    host::run_on_scheduler([&] { ok = deliver(d, sched_error); });
+    if (!ok) error = sched_error;
+    return ok;
+}
+
+}  // namespace zolt::cli
