@@ -1,0 +1,18 @@
+// Registers the host's own classes, once per process.
+#include <mutex>
+
+#include "patch_internal.h"
+
+namespace zolt::host {
+
+void init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        detail::register_patcher_class();
+        detail::register_box_class();
+        detail::register_subpatcher_classes();
+        detail::register_value_classes();
+    });
+}
+
+}  // namespace zolt::host

@@ -1,0 +1,416 @@
+// Patchers: building them box by box, traversal, path resolution, loadbang,
+// freeing, and the names that console and output lines show.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "patch_internal.h"
+#include "zolt/console.h"
+#include "zolt/containers.h"
+#include "zolt/symbols.h"
+
+namespace zolt {
+
+namespace {
+
+Class* g_patcher_class = nullptr;
+Box* g_creating_box = nullptr;                       // main thread
+detail::LoadFailure* g_failure_collector = nullptr;  // main thread
+
+CommonSymbols* cs() {
+    return common_symbols_gettable();
+}
+
+Symbol* sym_P() {
+    static Symbol* s = gensym("#P");
+    return s;
+}
+Symbol* sym_D() {
+    static Symbol* s = gensym("#D");
+    return s;
+}
+Symbol* sym_B() {
+    static Symbol* s = gensym("#B");
+    return s;
+}
+Symbol* sym_X() {
+    static Symbol* s = gensym("#X");
+    return s;
+}
+
+Err title_get(Object* x, Attr*, std::vector<Atom>& out) {
+    Symbol* t = static_cast<PatcherRec*>(x)->title;
+    out.push_back(atom_sym(t ? t : cs()->s_nothing));
+    return ERR_NONE;
+}
+
+Err title_set(Object* x, Attr*, Atoms args) {
+    Symbol* t = args.empty() ? nullptr : atom_getsym(&args[0]);
+    static_cast<PatcherRec*>(x)->title = t == cs()->s_nothing ? nullptr : t;
+    return ERR_NONE;
+}
+
+Object* patcher_getassoc(PatcherRec* p) {
+    return p->assoc;
+}
+
+// A patcher freed directly with object_free still frees its boxes.
+void patcher_free_routine(PatcherRec* p) {
+    while (p->last) host::box_free(p->last);
+}
+
+// Restores the creation bindings however the creation ends. "#X" is the
+// object's to bind while it is made; restoring it keeps a binding from
+// outliving the creation (and its object).
+struct CreationScope {
+    Object* old_p;
+    Object* old_d;
+    Object* old_x;
+    Box* old_box;
+    detail::LoadFailure* old_collector;
+    detail::LoadFailure failure;
+    CreationScope(Patcher* p, Box* b, Object* saved)
+        : old_p(sym_P()->s_thing),
+          old_d(sym_D()->s_thing),
+          old_x(sym_X()->s_thing),
+          old_box(g_creating_box),
+          old_collector(g_failure_collector) {
+        sym_P()->s_thing = p;
+        sym_D()->s_thing = saved;
+        g_creating_box = b;
+        g_failure_collector = &failure;
+    }
+    ~CreationScope() {
+        sym_P()->s_thing = old_p;
+        sym_D()->s_thing = old_d;
+        sym_X()->s_thing = old_x;
+        g_creating_box = old_box;
+        g_failure_collector = old_collector;
+    }
+};
+
+// Hands a creation failure to the collector outside the creation, or the console.
+void pass_failure(const detail::LoadFailure& f, Symbol* classname) {
+    std::string text = f.failed ? f.text : std::string("can't create ") + classname->s_name;
+    detail::report_creation_failure(text, f.failed && f.located);
+}
+
+std::string level_name(Box* b) {
+    if (rec(b)->varname) return rec(b)->varname->s_name;
+    Symbol* c = rec(b)->obj ? object_classname(rec(b)->obj) : rec(b)->classname;
+    return c ? c->s_name : "";
+}
+
+// The box standing for patcher `p` in its parent: its own box, or, for a
+// poly~ voice, the poly~ object's box.
+Box* box_for_level(Patcher* p) {
+    if (rec(p)->box) return rec(p)->box;
+    return rec(p)->assoc ? object_get_box(rec(p)->assoc) : nullptr;
+}
+
+Box* find_named(Patcher* p, std::string_view name) {
+    for (Box* b = rec(p)->first; b; b = rec(b)->next)
+        if (rec(b)->varname && name == rec(b)->varname->s_name) return b;
+    return nullptr;
+}
+
+Patcher* first_subpatcher(Box* b) {
+    long i = 0;
+    return rec(b)->obj ? object_subpatcher(rec(b)->obj, &i) : nullptr;
+}
+
+}  // namespace
+
+// ---- records shared inside the patch model --------------------------------
+
+namespace detail {
+
+Class* patcher_class() {
+    return g_patcher_class;
+}
+
+void register_patcher_class() {
+    Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
+                                     patcher_free_routine);
+    class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
+    class_addattr(c, attr_offset_new("title", AttrType::Sym, 0, title_get, title_set, 0));
+    class_register(ns_nobox(), c);
+    g_patcher_class = c;
+}
+
+Patcher* patcher_make(Symbol* title, Patcher* parent, Box* box, Object* assoc) {
+    auto* p = static_cast<PatcherRec*>(object_alloc(g_patcher_class));
+    if (!p) return nullptr;
+    rec(p)->title = title == cs()->s_nothing ? nullptr : title;
+    rec(p)->parent = parent;
+    rec(p)->box = box;
+    rec(p)->assoc = assoc;
+    return p;
+}
+
+Patcher* creating_patcher() {
+    Object* p = sym_P()->s_thing;
+    return p && p->o_class == g_patcher_class ? static_cast<Patcher*>(p) : nullptr;
+}
+
+Box* creating_box() {
+    return g_creating_box;
+}
+
+void link_box(Patcher* p, Box* b) {
+    rec(b)->prev = rec(p)->last;
+    rec(b)->next = nullptr;
+    if (rec(p)->last)
+        rec(rec(p)->last)->next = b;
+    else
+        rec(p)->first = b;
+    rec(p)->last = b;
+}
+
+void unlink_box(Patcher* p, Box* b) {
+    Box* prev = rec(b)->prev;
+    Box* next = rec(b)->next;
+    if (prev)
+        rec(prev)->next = next;
+    else if (rec(p)->first == b)
+        rec(p)->first = next;
+    if (next)
+        rec(next)->prev = prev;
+    else if (rec(p)->last == b)
+        rec(p)->last = prev;
+    rec(b)->prev = rec(b)->next = nullptr;
+}
+
+std::vector<Box*> boxes_of(Patcher* p) {
+    std::vector<Box*> v;
+    for (Box* b = rec(p)->first; b; b = rec(b)->next) v.push_back(b);
+    return v;
+}
+
+std::string patcher_folder(Patcher* p) {
+    for (; p; p = rec(p)->parent) {
+        if (rec(p)->path.empty()) continue;
+        size_t cut = rec(p)->path.rfind('/');
+        return cut == std::string::npos ? std::string() : rec(p)->path.substr(0, cut + 1);
+    }
+    return {};
+}
+
+void report_creation_failure(const std::string& text, bool located) {
+    if (!g_failure_collector) {
+        error("%s", text.c_str());
+        return;
+    }
+    if (g_failure_collector->failed) return;  // the first reason is the one that matters
+    g_failure_collector->text = text;
+    g_failure_collector->located = located;
+    g_failure_collector->failed = true;
+}
+
+LoadFailure* set_failure_collector(LoadFailure* collector) {
+    LoadFailure* old = g_failure_collector;
+    g_failure_collector = collector;
+    return old;
+}
+
+}  // namespace detail
+
+// ---- traversal -------------------------------------------------------------
+
+Box* jpatcher_get_firstobject(Patcher* p) {
+    return p ? rec(p)->first : nullptr;
+}
+Patcher* jpatcher_get_parentpatcher(Patcher* p) {
+    return p ? rec(p)->parent : nullptr;
+}
+Box* jpatcher_get_box(Patcher* p) {
+    return p ? rec(p)->box : nullptr;
+}
+Symbol* jpatcher_get_name(Patcher* p) {
+    return p ? rec(p)->title : nullptr;
+}
+
+// A change inside an inline subpatcher changes the file of the patcher holding it.
+Err jpatcher_set_dirty(Patcher* p, bool dirty) {
+    if (!p) return ERR_INVALID_PTR;
+    rec(p)->dirty = dirty;
+    for (Patcher* q = p; dirty && rec(q)->path.empty() && rec(q)->parent; q = rec(q)->parent)
+        rec(rec(q)->parent)->dirty = true;
+    return ERR_NONE;
+}
+
+bool jpatcher_get_dirty(Patcher* p) {
+    return p && rec(p)->dirty;
+}
+
+Symbol* sym_box_added() {
+    static Symbol* s = gensym("box_added");
+    return s;
+}
+Symbol* sym_box_removed() {
+    static Symbol* s = gensym("box_removed");
+    return s;
+}
+Symbol* sym_box_renamed() {
+    static Symbol* s = gensym("box_renamed");
+    return s;
+}
+
+// ---- path resolution -------------------------------------------------------
+
+Box* jpatcher_resolvebox_ex(Patcher* p, Symbol* path, Symbol** attr, Patcher** holder) {
+    if (attr) *attr = nullptr;
+    if (holder) *holder = nullptr;
+    if (!p || !path) return nullptr;
+    std::string_view rest = path->s_name;
+    Box* prev = nullptr;
+    Patcher* prev_holder = nullptr;
+    for (;;) {
+        size_t cut = rest.find("::");
+        std::string_view name = rest.substr(0, cut);
+        bool last = cut == std::string_view::npos;
+        if (name.empty()) return nullptr;
+        Box* b = p ? find_named(p, name) : nullptr;
+        if (!b) {
+            // The last level may name an attribute of the previous level's object.
+            if (!last || !prev || !rec(prev)->obj) return nullptr;
+            Symbol* a = gensym(name);
+            if (!object_attr_get(rec(prev)->obj, a)) return nullptr;
+            if (attr) *attr = a;
+            if (holder) *holder = prev_holder;
+            return prev;
+        }
+        if (last) {
+            if (holder) *holder = p;
+            return b;
+        }
+        prev = b;
+        prev_holder = p;
+        p = first_subpatcher(b);
+        rest = rest.substr(cut + 2);
+    }
+}
+
+Box* jpatcher_resolvebox(Patcher* p, Symbol* path) {
+    Symbol* attr = nullptr;
+    Box* b = jpatcher_resolvebox_ex(p, path, &attr, nullptr);
+    return attr ? nullptr : b;
+}
+
+Object* jpatcher_resolveobj(Patcher* p, Symbol* path) {
+    return jbox_get_object(jpatcher_resolvebox(p, path));
+}
+
+namespace host {
+
+// ---- building patches ------------------------------------------------------
+
+Patcher* patcher_new(Symbol* title) {
+    init();
+    return detail::patcher_make(title, nullptr, nullptr, nullptr);
+}
+
+Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, Object* saved,
+                    Atoms value) {
+    if (!p || !classname) return nullptr;
+    init();
+    if (!detail::varname_acceptable(varname)) {
+        pass_failure(
+            {std::string("invalid scripting name \"") + varname->s_name + "\"", false, true},
+            classname);
+        return nullptr;
+    }
+    auto* b = static_cast<BoxRec*>(object_alloc(detail::box_class()));
+    if (!b) {
+        pass_failure({}, classname);
+        return nullptr;
+    }
+    b->patcher = p;
+    b->classname = classname;
+    b->args.assign(args.begin(), args.end());
+    detail::link_box(p, b);
+
+    Object* obj;
+    detail::LoadFailure failure;
+    {
+        CreationScope scope(p, b, saved);
+        obj = object_new_typed(ns_box(), classname, args);
+        failure = scope.failure;
+    }
+    if (!obj) {
+        detail::unlink_box(p, b);
+        object_free(b);
+        // The object layer already said so when the class is unknown.
+        if (failure.failed || class_findbyname(ns_box(), classname))
+            pass_failure(failure, classname);
+        return nullptr;
+    }
+    b->obj = obj;
+    object_obex_store(obj, sym_B(), b);
+    detail::box_initial_varname(b, varname);
+    object_notify(p, sym_box_added(), b);
+    if (!value.empty()) {
+        detail::QuietValues quiet;
+        object_setvalueof(obj, value);
+    }
+    return b;
+}
+
+void box_free(Box* b) {
+    if (!b) return;
+    Patcher* p = rec(b)->patcher;
+    if (rec(b)->obj) object_free(rec(b)->obj);
+    rec(b)->obj = nullptr;
+    if (p) {
+        detail::unlink_box(p, b);
+        object_notify(p, sym_box_removed(), b);
+    }
+    object_free(b);
+}
+
+void patcher_free(Patcher* p) {
+    if (!p) return;
+    patcher_free_routine(rec(p));
+    object_free(p);
+}
+
+void patcher_loadbang(Patcher* p) {
+    if (!p) return;
+    // A loadbang may free boxes: walk a snapshot and skip the ones gone meanwhile.
+    for (Box* b : detail::boxes_of(p)) {
+        if (!object_valid(b) || !rec(b)->obj) continue;
+        Object* x = rec(b)->obj;
+        if (zgetfn(x, cs()->s_loadbang)) object_method_imp(x, cs()->s_loadbang);
+        if (!object_valid(b) || rec(b)->obj != x) continue;
+        long i = 0;
+        while (Patcher* sub = object_subpatcher(x, &i)) patcher_loadbang(sub);
+    }
+}
+
+std::string patcher_path(Patcher* p) {
+    return p ? rec(p)->path : std::string();
+}
+
+// ---- names -----------------------------------------------------------------
+
+std::string box_path(Box* b) {
+    if (!b) return {};
+    std::string path = level_name(b);
+    for (Patcher* p = rec(b)->patcher; p;) {
+        Box* up = box_for_level(p);
+        if (!up) break;
+        path = level_name(up) + "::" + path;
+        p = rec(up)->patcher;
+    }
+    return path;
+}
+
+std::string object_display_name(Object* x) {
+    if (!x) return {};
+    if (Box* b = object_get_box(x)) return box_path(b);
+    Symbol* c = object_classname(x);
+    return c ? c->s_name : "";
+}
+
+}  // namespace host
+}  // namespace zolt
