@@ -40,7 +40,7 @@ Class* lookup_class_register() {
 
 void items_free(Storage* x) {
     if (!x->client_list) return;
-    object_free(as_object(x->client_list));
+    object_free(x->client_list);
     x->client_list = nullptr;
 }
 

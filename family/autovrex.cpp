@@ -1,6 +1,5 @@
 #include "family/autovrex.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -44,7 +43,7 @@ void sync_members(Autovrex* x, Box* leaving) {
         Object* box = nullptr;
         hashtab_lookup(x->members, key, &box);
         bool kept = std::any_of(named.begin(), named.end(), [&](const auto& m) {
-            return m.first == key && as_object(m.second) == box;
+            return m.first == key && m.second == box;
         });
         if (kept) continue;
         hashtab_chuckkey(x->members, key);
@@ -53,13 +52,13 @@ void sync_members(Autovrex* x, Box* leaving) {
     for (auto [member, box] : named) {
         Object* known = nullptr;
         if (hashtab_lookup(x->members, member, &known) == ERR_NONE) continue;
-        hashtab_store(x->members, member, as_object(box));
+        hashtab_store(x->members, member, box);
         object_notify(x, fam.autovrex_notify_new, member);
     }
 }
 
 Err autovrex_notify(Autovrex* x, Symbol*, Symbol* msg, Object* sender, void* data) {
-    if (sender != as_object(x->patcher)) return ERR_NONE;
+    if (sender != x->patcher) return ERR_NONE;
     if (msg == sym_box_added() || msg == sym_box_renamed())
         sync_members(x, nullptr);
     else if (msg == sym_box_removed())
@@ -74,7 +73,7 @@ Hashtab* autovrex_getattachtab(Autovrex* x) {
 Object* autovrex_resolvename(Autovrex* x, Symbol* member) {
     Object* box = nullptr;
     if (hashtab_lookup(x->members, member, &box) != ERR_NONE) return nullptr;
-    return jbox_get_object(reinterpret_cast<Box*>(box));
+    return jbox_get_object(static_cast<Box*>(box));
 }
 
 Patcher* autovrex_getp(Autovrex* x) {
@@ -95,13 +94,11 @@ Err set_name(Object* o, Attr*, Atoms args) {
 }
 
 Object* autovrex_new(Symbol*, Atoms args) {
-    size_t leading = std::min<size_t>(std::max<long>(attr_args_offset(args), 0), args.size());
-    Symbol* name = fam.empty;
-    atom_arg_getsym(&name, 0, args.first(leading));
+    Symbol* name = leading_symbol(args, 0);
 
     auto* x = static_cast<Autovrex*>(object_alloc(g_class));
     if (!x) return nullptr;
-    x->patcher = reinterpret_cast<Patcher*>(fam.pound_p->s_thing);
+    x->patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
     x->name = name;
     x->members = hashtab_new(0);
     if (!x->members) {
@@ -111,7 +108,7 @@ Object* autovrex_new(Symbol*, Atoms args) {
     hashtab_flags(x->members, OBJ_FLAG_REF);
     attr_args_process(x, args);
     if (x->patcher) {
-        object_attach_byptr(x, as_object(x->patcher));
+        object_attach_byptr(x, x->patcher);
         sync_members(x, nullptr);
     }
     obex_attach(x, name);
@@ -119,7 +116,7 @@ Object* autovrex_new(Symbol*, Atoms args) {
 }
 
 void autovrex_free(Autovrex* x) {
-    if (x->patcher) object_detach_byptr(x, as_object(x->patcher));
+    if (x->patcher) object_detach_byptr(x, x->patcher);
     release(x->members);
 }
 

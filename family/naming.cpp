@@ -14,7 +14,7 @@ Box* family_box(Object* owner) {
     if (Obex* r = obex_of(owner); r && r->box) return r->box;
     Object* box = nullptr;
     object_obex_lookup(owner, fam.pound_b, &box);
-    return reinterpret_cast<Box*>(box);
+    return static_cast<Box*>(box);
 }
 
 Err family_set_name(Object* owner, Patcher* p, Symbol** name, Symbol* wanted, Symbol* selector) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "clients/binding/bubble.h"
+#include "clients/binding/host_object.h"
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
 #include "family/naming.h"
@@ -122,13 +123,11 @@ Err set_initial(Object* o, Attr*, Atoms args) {
 }
 
 Object* vrex_new(Symbol*, Atoms args) {
-    size_t leading = std::min<size_t>(std::max<long>(attr_args_offset(args), 0), args.size());
-    Symbol* name = fam.empty;
-    atom_arg_getsym(&name, 0, args.first(leading));
+    Symbol* name = leading_symbol(args, 0);
 
     auto* x = static_cast<Vrex*>(object_alloc(g_class));
     if (!x) return nullptr;
-    x->patcher = reinterpret_cast<Patcher*>(fam.pound_p->s_thing);
+    x->patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
     x->name = name;
     x->outlet = outlet_new(x, nullptr);
     attr_args_process(x, args);

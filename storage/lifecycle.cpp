@@ -1,6 +1,5 @@
 #include "storage/lifecycle.h"
 
-#include <algorithm>
 
 #include "clients/binding/bubble.h"
 #include "clients/binding/host_object.h"
@@ -43,7 +42,7 @@ void startup_task(Storage* x) {
     if (!x->box) {
         Object* box = nullptr;
         object_obex_lookup(x, voc.pound_b, &box);
-        x->box = reinterpret_cast<Box*>(box);
+        x->box = static_cast<Box*>(box);
         if (box) object_attach_byptr_register(x, box, ns_box());
     }
 
@@ -112,18 +111,15 @@ void free_task(Qelem*& q) {
 }  // namespace
 
 Object* storage_new(Symbol*, Atoms args) {
-    size_t leading = std::min<size_t>(std::max<long>(attr_args_offset(args), 0), args.size());
-    Symbol* first = voc.empty;
-    Symbol* second = voc.empty;
-    atom_arg_getsym(&first, 0, args.first(leading));
-    atom_arg_getsym(&second, 1, args.first(leading));
+    Symbol* first = leading_symbol(args, 0);
+    Symbol* second = leading_symbol(args, 1);
 
     auto* x = static_cast<Storage*>(object_alloc(classes.storage));
     if (!x) return nullptr;
-    x->patcher = reinterpret_cast<Patcher*>(voc.pound_p->s_thing);
+    x->patcher = static_cast<Patcher*>(voc.pound_p->s_thing);
     bool named = has_name(first);
     x->name = named ? first : symbol_unique();
-    object_obex_store(x, com->s_dumpout, reinterpret_cast<Object*>(outlet_new(x, nullptr)));
+    object_obex_store(x, com->s_dumpout, outlet_new(x, nullptr));
     x->default_file_name = suffixed_file_name(has_name(second) ? second : x->name, x->file_format);
     x->explicit_file_name = named ? x->default_file_name : nullptr;
 
@@ -144,7 +140,7 @@ Object* storage_new(Symbol*, Atoms args) {
 
     Object* saved = voc.pound_d->s_thing;
     if (saved && object_classname(saved) == sym_dictionary())
-        x->box_dictionary = reinterpret_cast<Dictionary*>(object_clone(saved));
+        x->box_dictionary = static_cast<Dictionary*>(object_clone(saved));
 
     if (!in_context(EVENTCONTEXT_LOADING)) {
         x->startup_scheduled = 1;
@@ -169,7 +165,7 @@ void storage_free(Storage* x) {
     close_protect(x);
     param_free(x);
     registered_values_free(x);
-    if (x->box) object_detach_byptr(x, as_object(x->box));
+    if (x->box) object_detach_byptr(x, x->box);
     x->box = nullptr;
     object_detach_byptr(x, x);
     release(x->file_watcher);

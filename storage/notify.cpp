@@ -19,7 +19,7 @@ void own_attribute_changed(Storage* x, Symbol* msg, Object* sender, void* data) 
     Symbol* attr = attr_name(static_cast<Attr*>(data));
     if (attr == voc.parameter_enable) {
         param_enable_changed(x);
-    } else if (attr == com->s_varname && x->box && sender == as_object(x->box) && !x->naming_box) {
+    } else if (attr == com->s_varname && x->box && sender == x->box && !x->naming_box) {
         Symbol* varname = jbox_get_varname(x->box);
         object_attr_setsym(x, voc.name, varname ? varname : voc.empty);
     }
@@ -27,7 +27,7 @@ void own_attribute_changed(Storage* x, Symbol* msg, Object* sender, void* data) 
 
 // A sender freed or hidden: the object's windows are forgotten, clients unbound.
 void sender_gone(Storage* x, Object* sender, void* data) {
-    if (sender == x || (x->box && sender == as_object(x->box))) return;
+    if (sender == x || (x->box && sender == x->box)) return;
     if (sender == x->client_window) {
         x->client_window = nullptr;
     } else if (sender == x->storage_window) {
@@ -40,7 +40,7 @@ void sender_gone(Storage* x, Object* sender, void* data) {
 }  // namespace
 
 Err storage_notify(Storage* x, Symbol*, Symbol* msg, Object* sender, void* data) {
-    Object* box = as_object(x->box);
+    Object* box = x->box;
     if (msg == voc.slot_modified && sender != box) {
         // The host delivers this after every listener has heard "slot_modified".
         object_notify(x, com->s_modified, nullptr);

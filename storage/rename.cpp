@@ -18,7 +18,7 @@ Box* box_of(Storage* x) {
     if (x->box) return x->box;
     Object* box = nullptr;
     object_obex_lookup(x, voc.pound_b, &box);
-    return reinterpret_cast<Box*>(box);
+    return static_cast<Box*>(box);
 }
 
 }  // namespace

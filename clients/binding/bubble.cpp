@@ -38,11 +38,11 @@ bool offer_in(Patcher* p, Offer& offer) {
 }  // namespace
 
 void bubble_now(Object* o, Symbol* selector) {
-    auto* p = reinterpret_cast<Patcher*>(object_method_imp(o, fam.getp));
+    auto* p = object_method_obj<Patcher>(o, fam.getp);
     if (!p) return;
     Offer offer{o, selector ? selector : fam.vrex_new, {}, {}};
     offer.levels = {p, jpatcher_get_parentpatcher(p)};
-    offer.names = {reinterpret_cast<Symbol*>(object_method_imp(o, fam.getn)), level_name(p, true)};
+    offer.names = {object_method_obj<Symbol>(o, fam.getn), level_name(p, true)};
     if (!offer_in(p, offer)) return;
     for (Patcher* q = jpatcher_get_parentpatcher(p); q; q = jpatcher_get_parentpatcher(q)) {
         offer.levels.push_back(jpatcher_get_parentpatcher(q));

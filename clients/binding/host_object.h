@@ -3,28 +3,23 @@
 
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
+#include "zolt/symbols.h"
 
 namespace vrex {
-
-// Patchers and boxes are host objects whose structs the host keeps to itself;
-// every host object starts with the object header, so its pointer is the
-// header's. (The host converts its containers itself: zolt::as_object.)
-inline zolt::Object* as_object(zolt::Patcher* p) {
-    return reinterpret_cast<zolt::Object*>(p);
-}
-inline zolt::Object* as_object(zolt::Box* b) {
-    return reinterpret_cast<zolt::Object*>(b);
-}
-inline zolt::Object* as_object(zolt::Object* o) {
-    return o;
-}
-using zolt::as_object;
 
 // Frees the host object `p` points to, if any, and forgets it.
 template <class T>
 void release(T*& p) {
-    if (p) zolt::object_free(as_object(p));
+    if (p) zolt::object_free(p);
     p = nullptr;
+}
+
+// Argument `index` of a box's plain arguments (those before the first
+// "@name"), when it is a symbol; the empty symbol otherwise.
+inline zolt::Symbol* leading_symbol(zolt::Atoms args, long index) {
+    zolt::Symbol* s = zolt::common_symbols_gettable()->s_nothing;
+    zolt::atom_arg_getsym(&s, index, args.first(static_cast<size_t>(zolt::attr_args_offset(args))));
+    return s;
 }
 
 }  // namespace vrex

@@ -25,9 +25,9 @@ Symbol* name_box(Box* b, Patcher* holder, Symbol* name) {
 
 // The level name of a patcher that belongs to an associated object (a voice).
 Symbol* voice_level_name(Patcher* p, bool create) {
-    Object* patcher = as_object(p);
+    Object* patcher = p;
     if (!zgetfn(patcher, com->s_getassoc)) return fam.top;
-    auto* assoc = reinterpret_cast<Object*>(object_method_imp(patcher, com->s_getassoc));
+    auto* assoc = object_method_obj(patcher, com->s_getassoc);
     if (!assoc) return fam.top;
     Box* box = object_get_box(assoc);
     Patcher* holder = box ? jbox_get_patcher(box) : nullptr;

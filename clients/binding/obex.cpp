@@ -16,7 +16,7 @@ void naming_task(Object* record) {
     if (!r->box) {
         Object* box = nullptr;
         object_obex_lookup(r->owner, fam.pound_b, &box);
-        r->box = reinterpret_cast<Box*>(box);
+        r->box = static_cast<Box*>(box);
     }
     if (!r->box) {
         if (r->retries++ >= kObexRetries) {
@@ -48,7 +48,7 @@ Object* obex_new(Object* owner, Patcher* p, Box* b, Symbol* name) {
 }
 
 void obex_free(Obex* r) {
-    if (r->box) object_detach_byptr(r->owner, as_object(r->box));
+    if (r->box) object_detach_byptr(r->owner, r->box);
     if (r->naming_task) qelem_free(r->naming_task);
     r->naming_task = nullptr;
 }
@@ -65,7 +65,7 @@ Obex* obex_attach(Object* owner, Symbol* name) {
         qelem_set(r->naming_task);
         return r;
     }
-    auto* patcher = reinterpret_cast<Patcher*>(fam.pound_p->s_thing);
+    auto* patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
     auto* r = static_cast<Obex*>(obex_new(owner, patcher, nullptr, name));
     if (!r) return nullptr;
     if (object_obex_store(owner, fam.vrex_obex, r, true) != ERR_NONE) {

@@ -139,7 +139,7 @@ TEST_F(Names, LevelNameOfPatcherBoxes) {
 
     Box* titled_box = box(top, "patcher");
     Patcher* titled = sub_of(titled_box);
-    object_attr_setsym(as_object(titled), com->s_title, gensym("inner"));
+    object_attr_setsym(titled, com->s_title, gensym("inner"));
     EXPECT_EQ(level_name(titled, false), gensym("inner"));
     EXPECT_EQ(jbox_get_varname(titled_box), nullptr) << "without create the box stays unnamed";
     EXPECT_FALSE(jpatcher_get_dirty(top));
@@ -148,7 +148,7 @@ TEST_F(Names, LevelNameOfPatcherBoxes) {
     EXPECT_TRUE(jpatcher_get_dirty(top));
 
     Patcher* taken = sub_of(box(top, "patcher"));
-    object_attr_setsym(as_object(taken), com->s_title, gensym("inner"));
+    object_attr_setsym(taken, com->s_title, gensym("inner"));
     EXPECT_EQ(level_name(taken, true), gensym("inner[1]")) << "the name the box then carries";
 
     Patcher* untitled = sub_of(box(top, "patcher"));

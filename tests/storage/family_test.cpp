@@ -36,7 +36,7 @@ TEST_F(Family, VrexPrintsAndNotifiesEveryNewValue) {
     };
     Box* b = make(top, "vrex", {S("k")});
     Object* x = obj(b);
-    Probe* box_listener = listen(as_object(b));
+    Probe* box_listener = listen(b);
     size_t n = 0;
     for (const Case& c : cases) {
         send(x, c.selector, c.args);

@@ -75,7 +75,7 @@ Patcher* HostFixture::subpatcher(Patcher* p, const char* title, Box** box) {
     Box* b = make(p, "patcher");
     long i = 0;
     Patcher* sub = object_subpatcher(obj(b), &i);
-    object_attr_setsym(reinterpret_cast<Object*>(sub), common_symbols_gettable()->s_title,
+    object_attr_setsym(sub, common_symbols_gettable()->s_title,
                        gensym(title));
     if (box) *box = b;
     return sub;

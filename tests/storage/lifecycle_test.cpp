@@ -168,8 +168,8 @@ TEST_F(Lifecycle, TheBoxDictionaryIsKeptUntilStartUp) {
     Dictionary* saved = dictionary_new();
     dictionary_appendlong(saved, gensym("priority"), 3);
     Box* b = host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr,
-                                  as_object(saved));
-    object_free(as_object(saved));
+                                  saved);
+    object_free(saved);
     ASSERT_NE(b, nullptr);
     Dictionary* kept = storage(b)->box_dictionary;
     ASSERT_NE(kept, nullptr) << "a copy of what the box saved";
@@ -184,8 +184,8 @@ TEST_F(Lifecycle, TheBoxDictionaryIsKeptUntilStartUp) {
 TEST_F(Lifecycle, FreeingBeforeStartUpLeavesNothingBehind) {
     Dictionary* saved = dictionary_new();
     Box* b = host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr,
-                                  as_object(saved));
-    object_free(as_object(saved));
+                                  saved);
+    object_free(saved);
     Object* x = obj(b);
     ASSERT_TRUE(host::pending()) << "start-up is scheduled";
     host::box_free(b);

@@ -18,33 +18,15 @@
 namespace zolt {
 
 // The containers are host objects; what they hold lives behind these headers,
-// in the host. A container pointer converts to Object* implicitly or through
-// as_object; the as_TYPE calls answer `o` as that container, or null when it
-// is not an instance of it. Any thread; nothing changes owner.
+// in the host. A container pointer converts to Object* implicitly; the
+// as_TYPE calls answer `o` as that container, or null when it is not an
+// instance of it. Any thread; nothing changes owner.
 struct Hashtab : Object {};
 struct Linklist : Object {};
 struct Dictionary : Object {};
 struct AtomArray : Object {};
 struct String : Object {};
 struct Binbuf : Object {};
-inline Object* as_object(Hashtab* h) {
-    return h;
-}
-inline Object* as_object(Linklist* l) {
-    return l;
-}
-inline Object* as_object(Dictionary* d) {
-    return d;
-}
-inline Object* as_object(AtomArray* a) {
-    return a;
-}
-inline Object* as_object(String* s) {
-    return s;
-}
-inline Object* as_object(Binbuf* b) {
-    return b;
-}
 Hashtab* as_hashtab(Object* o);
 Linklist* as_linklist(Object* o);
 Dictionary* as_dictionary(Object* o);
