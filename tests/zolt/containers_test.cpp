@@ -895,4 +895,28 @@ TEST(Registry, FindIgnoresObjectsOfOtherClasses) {
     dictobj_release(d);
 }
 
+
+// Registering under a name another thread is releasing at that moment: the
+// answer must be an object that is still alive, never the one being freed.
+TEST(Registry, TwoThreadsRegisteringAndReleasingOneNameSeeOnlyLiveObjects) {
+    for (const RegistryKind& k : kRegistries) {
+        SCOPED_TRACE(k.what);
+        Symbol* name = gensym(std::string("containers_contested_") + k.what);
+        std::atomic<bool> failed{false};
+        auto churn = [&] {
+            for (int i = 0; i < 5000 && !failed; ++i) {
+                Symbol* n = name;
+                Object* o = k.reg(k.make(), &n);
+                if (!o || !object_valid(o) || n != name) failed = true;
+                if (o) k.release(o);
+            }
+        };
+        std::thread a(churn), b(churn);
+        a.join();
+        b.join();
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(object_findregistered(k.ns(), name), nullptr);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // Classes, dispatch, attributes, the extension record and notification.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zolt/zolt.h"
@@ -303,4 +305,218 @@ TEST(Object, AllocationFailureIsReported) {
     Thing* x = make_thing();
     EXPECT_NE(x, nullptr);
     object_free(x);
+}
+
+// A class of its own for the method-kind and lookup cases, so they don't
+// depend on Thing's table.
+struct Kinds : Object {
+    std::string log;
+    int64_t made_with = 0;
+    int64_t secret = 3;
+    int64_t hidden = 4;
+};
+void kinds_bang(Kinds* x) { x->log += "bang;"; }
+void kinds_deflong(Kinds* x, int64_t v) { x->log += "def " + std::to_string(v) + ";"; }
+void kinds_two(Kinds*, int64_t, double) {}
+Object* kinds_new(int64_t v) {
+    auto* x = static_cast<Kinds*>(object_alloc(class_findbyname(ns_nobox(), gensym("kinds"))));
+    if (x) x->made_with = v;
+    return x;
+}
+
+Class* kinds_class() {
+    static Class* c = [] {
+        Class* k = class_new<Kinds>("kinds", kinds_new, static_cast<void (*)(Kinds*)>(nullptr));
+        class_addmethod(k, "bang", kinds_bang, ArgKind::None);
+        class_addmethod(k, "def", kinds_deflong, ArgKind::DefLong);
+        class_addattr(k, attr_offset_new("secret", AttrType::Long, ATTR_GET_OPAQUE_USER, nullptr,
+                                         nullptr, offsetof(Kinds, secret)));
+        class_addattr(k, attr_offset_new("hidden", AttrType::Long, ATTR_SET_OPAQUE_USER, nullptr,
+                                         nullptr, offsetof(Kinds, hidden)));
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST(Object, MethodKindsAndShapeMismatches) {
+    Class* k = kinds_class();
+    // Functions whose shape does not fit the kind they are added as are refused.
+    struct Bad {
+        const char* name;
+        Err err;
+    } bad[] = {
+        {"two_as_long", class_addmethod(k, "two_as_long", kinds_two, ArgKind::Long)},
+        {"bang_as_float", class_addmethod(k, "bang_as_float", kinds_bang, ArgKind::Float)},
+        {"def_as_none", class_addmethod(k, "def_as_none", kinds_deflong, ArgKind::None)},
+        {"def_as_gimme", class_addmethod(k, "def_as_gimme", kinds_deflong, ArgKind::Gimme)},
+    };
+    Kinds* x = static_cast<Kinds*>(object_new_imp(ns_nobox(), gensym("kinds"), 12));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->made_with, 12);  // a private creator takes C++ arguments
+    for (const Bad& b : bad) {
+        EXPECT_EQ(b.err, ERR_GENERIC) << b.name;
+        EXPECT_EQ(zgetfn(x, gensym(b.name)), nullptr) << b.name;
+    }
+
+    typedmess(x, gensym("bang"), {});
+    typedmess(x, gensym("def"), {});
+    std::vector<Atom> five{atom_float(5.7)};
+    typedmess(x, gensym("def"), five);
+    EXPECT_EQ(x->log, "bang;def 0;def 5;");
+
+    EXPECT_EQ(zgetfn(x, gensym("bang")), reinterpret_cast<MethodPtr>(kinds_bang));
+    EXPECT_EQ(object_getmethod(x, gensym("def")), reinterpret_cast<MethodPtr>(kinds_deflong));
+    EXPECT_EQ(zgetfn(x, gensym("nosuch")), nullptr);
+    EXPECT_EQ(object_classname(x), gensym("kinds"));
+    EXPECT_TRUE(object_classname_compare(x, gensym("kinds")));
+    EXPECT_FALSE(object_classname_compare(x, gensym("thing")));
+    EXPECT_EQ(object_clone(x), nullptr);  // no clone routine
+    object_free(x);
+}
+
+TEST(Object, OpaqueAttributesRefuseTheUserButNotTheHost) {
+    Capture cap;
+    kinds_class();
+    auto* x = static_cast<Kinds*>(object_new_imp(ns_nobox(), gensym("kinds"), 0));
+    std::vector<Atom> nine{atom_long(9)};
+    EXPECT_EQ(typedmess(x, gensym("hidden"), nine), ERR_GENERIC);
+    EXPECT_EQ(x->hidden, 4);
+    typedmess(x, gensym("gethidden"), {});  // readable, but there is no dumpout outlet
+    EXPECT_EQ(typedmess(x, gensym("getsecret"), {}), ERR_GENERIC);
+    EXPECT_EQ(typedmess(x, gensym("secret"), nine), ERR_NONE);
+    EXPECT_EQ(x->secret, 9);
+    // The host's own calls go through either flag.
+    EXPECT_EQ(object_attr_setlong(x, gensym("hidden"), 7), ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x, gensym("secret")), 9);
+    EXPECT_EQ(object_attr_getlong(x, gensym("hidden")), 7);
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"error: attribute \"hidden\" is read-only",
+                                                   "error: doesn't understand \"getsecret\""}));
+    object_free(x);
+}
+
+TEST(Object, TypedAttributeAccessorsAndArguments) {
+    Thing* x = make_thing({atom_long(1), atom_sym(gensym("plain")), atom_sym(gensym("@level")),
+                           atom_long(4), atom_sym(gensym("@rect")), atom_float(0.5)});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->level, 4);
+    EXPECT_EQ(x->rect[0], 0.5);
+    EXPECT_EQ(x->rect[1], 2);  // fewer values than the attribute holds leave the rest
+    struct Offset {
+        std::vector<Atom> args;
+        long offset;
+    } offsets[] = {
+        {{}, 0},
+        {{atom_long(1), atom_sym(gensym("a"))}, 2},
+        {{atom_sym(gensym("@x")), atom_long(1)}, 0},
+        {{atom_long(1), atom_sym(gensym("@")), atom_sym(gensym("@y"))}, 2},  // a bare "@" is plain
+    };
+    for (const Offset& o : offsets) EXPECT_EQ(attr_args_offset(o.args), o.offset) << atom_gettext(o.args);
+
+    EXPECT_EQ(object_attr_setfloat(x, gensym("rect"), 9.25), ERR_NONE);
+    EXPECT_EQ(object_attr_getfloat(x, gensym("rect")), 9.25);
+    EXPECT_EQ(object_attr_setsym(x, gensym("label"), gensym("tag")), ERR_NONE);
+    EXPECT_EQ(object_attr_getsym(x, gensym("label")), gensym("tag"));
+    EXPECT_EQ(object_attr_setlong(x, gensym("nosuch"), 1), ERR_GENERIC);
+    EXPECT_EQ(object_attr_getsym(x, gensym("nosuch")), common_symbols_gettable()->s_nothing);
+    EXPECT_EQ(object_attr_getnames(x),
+              (std::vector<Symbol*>{gensym("mode"), gensym("flag"), gensym("level"), gensym("label"),
+                                    gensym("rect")}));
+    object_free(x);
+}
+
+TEST(Object, RegistrationQueriesAndRemoval) {
+    Thing* x = make_thing();
+    Symbol *ns = nullptr, *name = nullptr;
+    EXPECT_EQ(object_findregisteredbyptr(&ns, &name, x), ERR_GENERIC);
+    ASSERT_EQ(object_register(gensym("q"), gensym("qx"), x), x);
+    EXPECT_EQ(object_findregisteredbyptr(&ns, &name, x), ERR_NONE);
+    EXPECT_EQ(ns, gensym("q"));
+    EXPECT_EQ(name, gensym("qx"));
+    EXPECT_EQ(object_register(gensym("q"), gensym("other"), x), nullptr);  // one name per object
+
+    Object* found = object_findregistered_retain(gensym("q"), gensym("qx"));
+    EXPECT_EQ(found, x);
+    object_free(x);  // the caller's reference: the found one keeps it alive
+    EXPECT_TRUE(object_valid(x));
+    EXPECT_EQ(object_unregister(x), ERR_NONE);
+    EXPECT_EQ(object_unregister(x), ERR_GENERIC);
+    EXPECT_EQ(object_findregistered(gensym("q"), gensym("qx")), nullptr);
+    object_free(found);
+    EXPECT_FALSE(object_valid(x));
+
+    Thing* y = make_thing();
+    Object* v = nullptr;
+    object_obex_store(y, gensym("k"), y);
+    EXPECT_EQ(object_obex_remove(y, gensym("k")), ERR_NONE);
+    EXPECT_EQ(object_obex_remove(y, gensym("k")), ERR_GENERIC);
+    EXPECT_EQ(object_obex_lookup(y, gensym("k"), &v), ERR_GENERIC);
+    object_free(y);
+}
+
+TEST(Console, EachCallTagsItsLine) {
+    std::vector<std::string> lines;
+    host::ConsoleSink old = host::set_console_sink([&](Object* x, host::ConsoleLevel l, const std::string& t) {
+        const char* level[] = {"post", "warning", "error"};
+        lines.push_back(std::string(x ? object_classname(x)->s_name : "-") + " " +
+                        level[static_cast<int>(l)] + " " + t);
+    });
+    Thing* x = make_thing();
+    object_post(x, "p %d", 1);
+    object_warn(x, "w %s", "two");
+    object_error(x, "e %.1f", 3.5);
+    error("plain %c", 'x');
+    post("note");
+    host::set_console_sink(old);
+    EXPECT_EQ(lines, (std::vector<std::string>{"thing post p 1", "thing warning w two", "thing error e 3.5",
+                                               "- error plain x", "- post note"}));
+    object_free(x);
+}
+
+// A listener freed on one thread while another thread notifies its server:
+// the free waits for a call already under way, and no call starts after it.
+TEST(Object, ListenerFreedWhileAnotherThreadNotifiesIsNeverCalledAfterwards) {
+    Thing* server = make_thing();
+    std::atomic<bool> done{false};
+    std::thread notifier([&] {
+        while (!done) object_notify(server, gensym("tick"), nullptr);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        Thing* l = make_thing();
+        object_attach_byptr(l, server);
+        std::this_thread::yield();
+        object_free(l);
+    }
+    done = true;
+    notifier.join();
+    object_free(server);
+}
+
+// A listener that frees itself from inside its own "notify" call.
+struct Quitter : Object {};
+Err quitter_notify(Quitter* x, Symbol*, Symbol*, Object*, void*) {
+    object_free(x);
+    return ERR_NONE;
+}
+
+TEST(Object, ListenerMayFreeItselfWhileHearing) {
+    static Class* quitter = [] {
+        Class* k = class_new<Quitter>("quitter", static_cast<Object* (*)()>(nullptr),
+                                      static_cast<void (*)(Quitter*)>(nullptr));
+        class_addmethod(k, "notify", quitter_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    Thing* server = make_thing();
+    Object* q = object_alloc(quitter);
+    Thing* after = make_thing();
+    object_attach_byptr(q, server);
+    object_attach_byptr(after, server);
+    object_notify(server, gensym("bye"), nullptr);
+    EXPECT_FALSE(object_valid(q));
+    EXPECT_EQ(after->heard, (std::vector<std::string>{"bye"}));
+    object_notify(server, gensym("again"), nullptr);
+    EXPECT_EQ(after->heard.size(), 2u);
+    object_free(after);
+    object_free(server);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -77,6 +78,9 @@ struct ObjectState {
     std::unordered_set<Symbol*> disabled;
     Symbol* reg_ns = nullptr;
     Symbol* reg_name = nullptr;
+    // "notify" calls into this object under way on any thread; object_free
+    // waits for those of other threads once no new one can start.
+    std::atomic<long> receiving{0};
 };
 
 }  // namespace detail
@@ -100,6 +104,14 @@ std::unordered_set<Object*>& live() {
 }
 
 std::atomic<long> g_alloc_failures{0};
+
+// The "notify" calls this thread is making, innermost last; `freed` is set
+// when the listener frees itself from inside its call.
+struct Receiving {
+    Object* listener;
+    bool freed;
+};
+thread_local std::vector<Receiving> t_receiving;
 
 CommonSymbols* cs() { return common_symbols_gettable(); }
 
@@ -286,15 +298,22 @@ void notify_listeners(Object* server, Object* sender, Symbol* msg, void* data) {
     }
     for (Object* l : snapshot) {
         {
-            // A listener may have detached (or been freed) during an earlier call.
+            // A listener may have detached (or been freed) during an earlier
+            // call. Counted while the server is locked, so a free of `l` on
+            // another thread, which leaves this list first, waits for the call.
             std::lock_guard<std::mutex> lk(st->m);
             if (std::find(st->listeners.begin(), st->listeners.end(), l) == st->listeners.end())
                 continue;
+            l->o_state->receiving.fetch_add(1);
         }
+        t_receiving.push_back({l, false});
         const Method* m = find_method(l, cs()->s_notify);
-        if (!m || m->kind != ArgKind::Cant) continue;
         intptr_t r = 0;
-        object_method_checked(l, cs()->s_notify, &r, ns, msg, sender, data);
+        if (m && m->kind == ArgKind::Cant)
+            object_method_checked(l, cs()->s_notify, &r, ns, msg, sender, data);
+        bool freed = t_receiving.back().freed;
+        t_receiving.pop_back();
+        if (!freed) l->o_state->receiving.fetch_sub(1);
     }
 }
 
@@ -476,6 +495,15 @@ Err object_free(Object* x) {
         std::lock_guard<std::mutex> lk(l->o_state->m);
         remove_one(l->o_state->servers, x);
     }
+    // No server lists `x` now, so no new "notify" call into it starts; wait
+    // for those under way on other threads (this thread's own are its callers).
+    long own = 0;
+    for (Receiving& r : t_receiving) {
+        if (r.listener != x || r.freed) continue;
+        r.freed = true;
+        ++own;
+    }
+    while (st->receiving.load() > own) std::this_thread::yield();
 
     std::vector<detail::ObexEntry> obex;
     std::vector<Outlet*> outlets;

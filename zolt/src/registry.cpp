@@ -1,5 +1,7 @@
 // The registries of named dictionaries, atom arrays and string objects: each
 // is a name space of the object registry, named after the container's class.
+#include <thread>
+
 #include "containers_internal.h"
 
 namespace zolt {
@@ -36,14 +38,27 @@ Object* registry_register(Symbol* ns, Class* cls, Object* o, Symbol** name) {
     Symbol* n = name ? *name : nullptr;
     if (!n || !n->s_name[0]) n = symbol_unique();
     if (!n) return nullptr;
-    Object* r = object_register(ns, n, o);
-    if (!r || r->o_class != cls) return nullptr;
-    if (name) *name = n;
-    if (r != o) {
-        object_retain(r);
-        object_free(o);
+    // The object holding the name is taken with a reference of our own, so
+    // another thread releasing it meanwhile can't free it under us.
+    for (;;) {
+        if (Object* r = object_findregistered_retain(ns, n)) {
+            if (r->o_class != cls) {
+                object_free(r);
+                return nullptr;
+            }
+            if (name) *name = n;
+            object_free(r == o ? r : o);
+            return r;
+        }
+        Object* r = object_register(ns, n, o);
+        if (r == o) {
+            if (name) *name = n;
+            return o;
+        }
+        if (!r) return nullptr;
+        // Taken meanwhile, or still held by an object being freed: look again.
+        std::this_thread::yield();
     }
-    return r;
 }
 
 Object* registry_find_retain(Symbol* ns, Class* cls, Symbol* name) {
