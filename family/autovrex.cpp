@@ -1,11 +1,13 @@
 #include "family/autovrex.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
 #include "clients/binding/bubble.h"
 #include "clients/binding/host_object.h"
+#include "clients/binding/layer.h"
 #include "clients/binding/names.h"
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
@@ -42,9 +44,8 @@ void sync_members(Autovrex* x, Box* leaving) {
     for (Symbol* key : hashtab_getkeys(x->members)) {
         Object* box = nullptr;
         hashtab_lookup(x->members, key, &box);
-        bool kept = std::any_of(named.begin(), named.end(), [&](const auto& m) {
-            return m.first == key && m.second == box;
-        });
+        bool kept = std::any_of(named.begin(), named.end(),
+                                [&](const auto& m) { return m.first == key && m.second == box; });
         if (kept) continue;
         hashtab_chuckkey(x->members, key);
         object_notify(x, fam.autovrex_notify_free, key);
@@ -90,7 +91,7 @@ void autovrex_bubble_now(Autovrex* x, Symbol* selector) {
 Err set_name(Object* o, Attr*, Atoms args) {
     auto* x = static_cast<Autovrex*>(o);
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
-    return family_set_name(x, x->patcher, &x->name, wanted, fam.autovrex_new);
+    return family_set_name(x, x->patcher, &x->name, wanted, fam.autovrex_new, &x->unannounced);
 }
 
 Object* autovrex_new(Symbol*, Atoms args) {
@@ -107,6 +108,7 @@ Object* autovrex_new(Symbol*, Atoms args) {
     }
     hashtab_flags(x->members, OBJ_FLAG_REF);
     attr_args_process(x, args);
+    x->unannounced = !in_context(EVENTCONTEXT_LOADING);
     if (x->patcher) {
         object_attach_byptr(x, x->patcher);
         sync_members(x, nullptr);

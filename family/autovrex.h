@@ -2,6 +2,8 @@
 // storage objects keep each of them as a client.
 #pragma once
 
+#include <cstdint>
+
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 
@@ -11,6 +13,7 @@ struct Autovrex : zolt::Object {
     zolt::Patcher* patcher = nullptr;
     zolt::Symbol* name = nullptr;
     zolt::Hashtab* members = nullptr;  // member name -> its box (not owned)
+    uint8_t unannounced = 0;           // made at run time and not offered yet
 };
 
 // Main thread, from ext_main.

@@ -17,24 +17,27 @@ Box* family_box(Object* owner) {
     return static_cast<Box*>(box);
 }
 
-Err family_set_name(Object* owner, Patcher* p, Symbol** name, Symbol* wanted, Symbol* selector) {
+Err family_set_name(Object* owner, Patcher* p, Symbol** name, Symbol* wanted, Symbol* selector,
+                    uint8_t* unannounced) {
     Box* box = family_box(owner);
     if (!box) {
         if (has_name(wanted)) *name = wanted;
         return ERR_NONE;
     }
     Symbol* settled = settled_name(p, box, wanted);
-    if (settled) {
+    if (!settled) {
+        Symbol* given = has_name(wanted) ? wanted : symbol_unique();
+        if (jbox_set_varname(box, given) != ERR_NONE) {
+            object_error(owner, "could not change object name");
+            return ERR_GENERIC;
+        }
+        Symbol* varname = jbox_get_varname(box);
+        *name = varname ? varname : given;
+    } else {
         *name = settled;
-        return ERR_NONE;
+        if (!*unannounced) return ERR_NONE;
     }
-    Symbol* given = has_name(wanted) ? wanted : symbol_unique();
-    if (jbox_set_varname(box, given) != ERR_NONE) {
-        object_error(owner, "could not change object name");
-        return ERR_GENERIC;
-    }
-    Symbol* varname = jbox_get_varname(box);
-    *name = varname ? varname : given;
+    *unannounced = 0;
     bubble_now(owner, selector);
     return ERR_NONE;
 }

@@ -5,6 +5,7 @@
 
 #include "clients/binding/bubble.h"
 #include "clients/binding/host_object.h"
+#include "clients/binding/layer.h"
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
 #include "family/naming.h"
@@ -96,7 +97,7 @@ int64_t vrex_pullvalue(Vrex* x) {
 Err set_name(Object* o, Attr*, Atoms args) {
     auto* x = static_cast<Vrex*>(o);
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
-    return family_set_name(x, x->patcher, &x->name, wanted, fam.vrex_new);
+    return family_set_name(x, x->patcher, &x->name, wanted, fam.vrex_new, &x->unannounced);
 }
 
 Err get_default_interp(Object* o, Attr*, std::vector<Atom>& out) {
@@ -132,6 +133,7 @@ Object* vrex_new(Symbol*, Atoms args) {
     x->outlet = outlet_new(x, nullptr);
     attr_args_process(x, args);
     x->value = x->initial;
+    x->unannounced = !in_context(EVENTCONTEXT_LOADING);
     obex_attach(x, name);
     return x;
 }

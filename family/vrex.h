@@ -18,6 +18,7 @@ struct Vrex : zolt::Object {
     std::vector<zolt::Atom> default_interp;  // mode symbol, then a table name or a number
     std::vector<zolt::Atom> initial;         // the value it starts with
     uint8_t pullvalue = 0;                   // ask storage objects to read it before storing
+    uint8_t unannounced = 0;                 // made at run time and not offered yet
 };
 
 // Main thread, from ext_main.

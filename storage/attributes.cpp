@@ -29,8 +29,9 @@ Storage* self(Object* x) {
     return static_cast<Storage*>(x);
 }
 
+// Whether the first value is a non-zero number (0.5 counts, as it is not zero).
 bool first_on(Atoms args) {
-    return !args.empty() && atom_getlong(&args[0]) != 0;
+    return !args.empty() && atom_getfloat(&args[0]) != 0;
 }
 
 Err set_autorestore(Object* o, Attr*, Atoms args) {

@@ -1,6 +1,5 @@
 #include "storage/lifecycle.h"
 
-
 #include "clients/binding/bubble.h"
 #include "clients/binding/host_object.h"
 #include "clients/binding/layer.h"
@@ -149,8 +148,10 @@ Object* storage_new(Symbol*, Atoms args) {
     return x;
 }
 
+// Only while initialising: a start-up that has run would otherwise run again
+// on a second "loadbang" and read the preset file over unsaved slots.
 void storage_loadbang(Storage* x) {
-    if (!x->startup_scheduled) startup_task(x);
+    if (!x->startup_scheduled && x->initialising) startup_task(x);
 }
 
 void storage_freebang(Storage* x) {

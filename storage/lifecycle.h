@@ -11,7 +11,8 @@ struct Storage;
 zolt::Object* storage_new(zolt::Symbol* s, zolt::Atoms args);
 void storage_free(Storage* x);
 
-// "loadbang", "freebang" (main thread).
+// "loadbang", "freebang" (main thread). "loadbang" runs the start-up of an
+// object created while its patch loaded, once.
 void storage_loadbang(Storage* x);
 void storage_freebang(Storage* x);
 

@@ -42,7 +42,9 @@ Symbol* voice_level_name(Patcher* p, bool create) {
             long first = 0;
             Patcher* sub = object_subpatcher(assoc, &first);
             Symbol* title = sub ? jpatcher_get_name(sub) : nullptr;
-            if (has_name(title)) base = gensym(strip_known_suffix(title->s_name));
+            // A title that is nothing but a suffix (".ztt") leaves no name to give.
+            std::string stripped = has_name(title) ? strip_known_suffix(title->s_name) : "";
+            if (!stripped.empty()) base = gensym(stripped);
         }
         if (create) base = name_box(box, holder, base);
         if (!base) return nullptr;

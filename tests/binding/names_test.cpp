@@ -54,9 +54,18 @@ TEST(GeneratedNames, FormIsUAndNineDigits) {
         const char* text;
         bool generated;
     } cases[] = {
-        {"u123456789", true},  {"u000000000", true},  {"u12345678", false}, {"u1234567890", false},
-        {"x123456789", false}, {"U123456789", false}, {"u", false},         {"", false},
-        {"u12345678a", false}, {"uu23456789", false},
+        {"u123456789", true},
+        {"u000000000", true},
+        {"u12345678", false},
+        {"u1234567890", false},
+        {"x123456789", false},
+        {"U123456789", false},
+        {"u", false},
+        {"", false},
+        {"u12345678a", false},
+        {"uu23456789", false},
+        // Only the leading "u" and nine digits count: a suffix the host added keeps the form.
+        {"u123456789[1]", true},
     };
     host::init();
     for (const Case& c : cases) EXPECT_EQ(is_generated_name(gensym(c.text)), c.generated) << c.text;
@@ -187,6 +196,7 @@ TEST_F(VoiceNames, VoicesAreNumberedFromOne) {
         {"synth.ZTT", nullptr, "synth.ZTT.1", "synth.ZTT.2"},
         {"voice.alt", nullptr, "voice.alt.1", "voice.alt.2"},
         {"synth.ztt", "pv", "pv.1", "pv.2"},
+        {".ztt", nullptr, "poly~.1", "poly~.2"},
     };
     for (const Case& c : cases) {
         Box* b = poly(c.file, c.varname, 2);

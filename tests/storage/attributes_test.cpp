@@ -19,6 +19,17 @@ protected:
     Object* x = nullptr;
 };
 
+TEST_F(Attributes, RegisteredInTheirOrder) {
+    std::vector<std::string> names;
+    for (Symbol* s : object_attr_getnames(x)) names.push_back(s->s_name);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "autorestore", "outputmode",      "greedy",      "flat",          "autovrex_vis",
+                  "name",        "savemode",        "changemode",  "notifymode",    "autowatch",
+                  "backupmode",  "activewritemode", "dirty",       "subscribemode", "fileusagemode",
+                  "writefilter", "paraminitmode",   "client_rect", "storage_rect",  "filename"}));
+}
+
 TEST_F(Attributes, Defaults) {
     struct Case {
         const char* attr;
@@ -61,13 +72,21 @@ TEST_F(Attributes, SettersClampAndNormalise) {
         {"outputmode", {L(4)}, "outputmode 4"},
         {"flat", {L(5)}, "flat 1"},
         {"flat", {L(0)}, "flat 0"},
+        {"flat", {F(0.5)}, "flat 1"},
         {"autovrex_vis", {L(-1)}, "autovrex_vis 1"},
+        {"autovrex_vis", {F(-0.25)}, "autovrex_vis 1"},
         {"changemode", {L(7)}, "changemode 1"},
+        {"changemode", {F(0.5)}, "changemode 1"},
         {"subscribemode", {L(2)}, "subscribemode 1"},
         {"subscribemode", {}, "subscribemode 0"},
+        {"subscribemode", {F(0.5)}, "subscribemode 1"},
         {"autowatch", {L(3)}, "autowatch 1"},
+        {"autowatch", {L(0)}, "autowatch 0"},
+        {"autowatch", {F(0.5)}, "autowatch 1"},
         {"autorestore", {L(0)}, "autorestore 0"},
         {"autorestore", {L(5)}, "autorestore 1"},
+        {"autorestore", {L(0)}, "autorestore 0"},
+        {"autorestore", {F(0.5)}, "autorestore 1"},
         {"backupmode", {L(-3)}, "backupmode -3"},
         {"paraminitmode", {L(2)}, "paraminitmode 1"},
         {"notifymode", {L(1)}, "notifymode 1"},
@@ -126,13 +145,27 @@ TEST_F(Attributes, DecorationsDescribeTheAttributes) {
         {"name", "invisible", "1"},
         {"writefilter", "label", "\"Filter Missing Objects' Data on Write\""},
         {"writefilter", "style", "onoff"},
+        {"writefilter", "default", "1"},
         {"paraminitmode", "category", "Parameter"},
+        {"paraminitmode", "default", "0"},
+        {"paraminitmode", "save", "1"},
+        {"paraminitmode", "style", "onoff"},
+        {"paraminitmode", "label", "\"Auto-update Parameter Initial Value\""},
         {"paraminitmode", "invisible", "1"},
+        {"client_rect", "category", "Windows"},
         {"client_rect", "default", "50. 50. 400. 500."},
+        {"client_rect", "save", "1"},
+        {"client_rect", "style", "rect"},
+        {"client_rect", "label", "\"Client Window Rectangle\""},
+        {"storage_rect", "category", "Windows"},
         {"storage_rect", "default", "600. 50. 400. 500."},
+        {"storage_rect", "save", "1"},
+        {"storage_rect", "style", "rect"},
         {"storage_rect", "label", "\"Storage Window Rectangle\""},
         {"filename", "style", "file"},
         {"filename", "label", "\"Vrexstorage Data File\""},
+        {"filename", "invisible", "1"},
+        {"greedy", "label", ""},
     };
     for (const Case& c : cases) {
         std::vector<Atom> d = object_attr_getdecoration(x, gensym(c.attr), gensym(c.decoration));

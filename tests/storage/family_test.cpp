@@ -73,25 +73,43 @@ TEST_F(Family, VrexAnswersTheFamilyProtocol) {
 }
 
 // A vrex object whose name gives its box a new scripting name announces
-// itself; the announcement names the unnamed subpatcher box around it.
-TEST_F(Family, NewScriptingNameAnnouncesTheVrex) {
+// itself, and so does one made at run time, which no start-up scan finds; the
+// announcement names the unnamed subpatcher box around it.
+TEST_F(Family, NewScriptingNameOrRunTimeCreationAnnouncesTheVrex) {
     struct Case {
-        const char* varname;  // the box's name as a patch file gives it
+        const char* varname;  // the box's name as a patch file or "!new" gives it
+        bool loading;         // made by a patch file's load
+        const char* box_name;
         bool announced;
-    } cases[] = {{nullptr, true}, {"k", false}, {"k[1]", false}, {"other", true}};
+    } cases[] = {
+        {nullptr, true, "k", true}, {"k", true, "k", false}, {"k[1]", true, "k[1]", false},
+        {"other", true, "k", true}, {"k", false, "k", true}, {nullptr, false, "k", true},
+    };
     for (const Case& c : cases) {
         Box* sub_box = nullptr;
         Patcher* sub = subpatcher(top, "inner", &sub_box);
         jpatcher_set_dirty(top, false);
-        Box* b = make(sub, "vrex", {S("k")}, c.varname);
+        Box* b = make(sub, "vrex", {S("k")}, c.varname, c.loading);
         host::run_pending();
-        SCOPED_TRACE(text_of(c.varname ? gensym(c.varname) : nullptr));
-        EXPECT_EQ(text_of(jbox_get_varname(b)), c.announced ? "k" : c.varname);
+        SCOPED_TRACE(text_of(c.varname ? gensym(c.varname) : nullptr) +
+                     (c.loading ? " loaded" : " at run time"));
+        EXPECT_EQ(text_of(jbox_get_varname(b)), c.box_name);
         EXPECT_EQ(text_of(jbox_get_varname(sub_box)), c.announced ? "inner" : "(none)");
         EXPECT_EQ(jpatcher_get_dirty(top), c.announced)
             << "naming the level marks the patch changed";
         host::box_free(sub_box);
     }
+}
+
+TEST_F(Family, RunTimeAutovrexAnnouncesItselfOnce) {
+    Box* sub_box = nullptr;
+    Patcher* sub = subpatcher(top, "inner", &sub_box);
+    Object* g = obj(make(sub, "autovrex", {S("g")}, "g"));
+    host::run_pending();
+    EXPECT_EQ(jbox_get_varname(sub_box), gensym("inner"));
+    jbox_set_varname(sub_box, nullptr);
+    send(g, "name", {S("g")});
+    EXPECT_EQ(jbox_get_varname(sub_box), nullptr) << "a settled name announces nothing";
 }
 
 TEST_F(Family, StorageObjectAnnouncesItselfAtTheEndOfStartUp) {

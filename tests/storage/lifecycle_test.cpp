@@ -79,6 +79,10 @@ TEST_F(Lifecycle, CreatedWhileLoadingStartsOnLoadbang) {
     EXPECT_EQ(jbox_get_varname(b), gensym("s"));
     EXPECT_EQ(count(heard->heard, "attr_modified flat"), 1)
         << "start-up refreshed the windows once";
+
+    host::patcher_loadbang(loaded);
+    host::run_pending();
+    EXPECT_EQ(count(heard->heard, "attr_modified flat"), 1) << "a second loadbang starts nothing";
     host::patcher_free(loaded);
 }
 
@@ -164,11 +168,22 @@ TEST_F(Lifecycle, NameTheBoxRefusesChangesNothing) {
     EXPECT_EQ(text_of(storage(b)->default_file_name), "b.json");
 }
 
+// At creation the box does not exist yet: the name waits for start-up, which gives it to the box.
+TEST_F(Lifecycle, NameAttributeArgumentWaitsForTheBox) {
+    Box* b = make(top, "vrexstorage", {S("a"), S("@name"), S("b")});
+    EXPECT_EQ(text_of(storage(b)->name), "b");
+    EXPECT_EQ(text_of(storage(b)->default_file_name), "b.json");
+    EXPECT_EQ(text_of(storage(b)->explicit_file_name), "a.json");
+    host::run_pending();
+    EXPECT_EQ(jbox_get_varname(b), gensym("b"));
+    EXPECT_TRUE(console_of(obj(b), Level::Error).empty());
+}
+
 TEST_F(Lifecycle, TheBoxDictionaryIsKeptUntilStartUp) {
     Dictionary* saved = dictionary_new();
     dictionary_appendlong(saved, gensym("priority"), 3);
-    Box* b = host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr,
-                                  saved);
+    Box* b =
+        host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr, saved);
     object_free(saved);
     ASSERT_NE(b, nullptr);
     Dictionary* kept = storage(b)->box_dictionary;
@@ -181,10 +196,20 @@ TEST_F(Lifecycle, TheBoxDictionaryIsKeptUntilStartUp) {
     EXPECT_EQ(storage(b)->box_dictionary, nullptr) << "start-up applies and frees it";
 }
 
+TEST_F(Lifecycle, NoObjectWhenTheInstanceCannotBeAllocated) {
+    make(top, "vrexstorage", {S("loaded")});  // the module is loaded before the failure is armed
+    host::run_pending();
+    host::set_alloc_failures(1);
+    Object* x = object_new_typed(ns_box(), gensym("vrexstorage"), std::vector<Atom>{S("s")});
+    host::set_alloc_failures(0);
+    EXPECT_EQ(x, nullptr);
+    EXPECT_FALSE(host::pending()) << "nothing was scheduled";
+}
+
 TEST_F(Lifecycle, FreeingBeforeStartUpLeavesNothingBehind) {
     Dictionary* saved = dictionary_new();
-    Box* b = host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr,
-                                  saved);
+    Box* b =
+        host::patcher_newbox(top, gensym("vrexstorage"), std::vector<Atom>{S("s")}, nullptr, saved);
     object_free(saved);
     Object* x = obj(b);
     ASSERT_TRUE(host::pending()) << "start-up is scheduled";

@@ -1,9 +1,13 @@
 // The storage module as the host meets it: its resource, its identity in the
 // family, its notifications and the shared binding class.
+#include <elf.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "storage/messages.h"
 #include "tests/storage/fixture.h"
@@ -17,11 +21,39 @@ std::string module_file(const char* name) {
     return std::string(ZOLT_TEST_MODULE_DIR) + "/" + name;
 }
 
+// The bytes of the section named `name` in the ELF file `bytes`; nullopt when
+// the file has no such section.
+std::optional<std::string> elf_section(const std::string& bytes, const std::string& name) {
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return std::nullopt;
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    auto section = [&](size_t index) {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes.data() + header.e_shoff + index * header.e_shentsize, sizeof s);
+        return s;
+    };
+    if (header.e_shoff + size_t(header.e_shnum) * header.e_shentsize > bytes.size())
+        return std::nullopt;
+    Elf64_Shdr names = section(header.e_shstrndx);
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s = section(i);
+        if (names.sh_offset + s.sh_name >= bytes.size() || s.sh_offset + s.sh_size > bytes.size())
+            continue;
+        if (bytes.compare(names.sh_offset + s.sh_name, name.size() + 1, name.c_str(),
+                          name.size() + 1) == 0)
+            return bytes.substr(s.sh_offset, s.sh_size);
+    }
+    return std::nullopt;
+}
+
 TEST(ModuleFile, CarriesItsPropertiesResourceByteForByte) {
     std::ifstream in(module_file("vrexstorage.so"), std::ios::binary);
     ASSERT_TRUE(in) << module_file("vrexstorage.so");
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    EXPECT_NE(bytes.find("{\r\n  \"q42factoryexternal\" : \"yes\"\r\n}\r\n"), std::string::npos);
+    std::optional<std::string> resource = elf_section(bytes, "Q42OBJECTPROPERTIES");
+    ASSERT_TRUE(resource.has_value());
+    EXPECT_EQ(*resource, "{\r\n  \"q42factoryexternal\" : \"yes\"\r\n}\r\n")
+        << "the text alone, without a terminating zero";
 }
 
 TEST_F(Module, StorageObjectAnswersTheFamilyProtocol) {
