@@ -240,6 +240,21 @@ TEST_F(PatchFileTest, LoadBuildsBoxesInFileOrder) {
     host::patcher_free(p);
 }
 
+TEST_F(PatchFileTest, FileLoadedByABoxMadeAtRunTimeHearsLoadbang) {
+    dir.write("inner.ztt", R"({"patcher": {"boxes": [{"class": "ptest_probe", "args": ["inner"]}]}})");
+    std::string main = dir.write("main.ztt", R"({"patcher": {"boxes": [
+        {"class": "bpatcher", "varname": "loaded", "file": "inner.ztt"}]}})");
+    std::string error;
+    loadbang_log().clear();
+    Patcher* p = host::patcher_load(main, error);
+    ASSERT_NE(p, nullptr) << error;
+    EXPECT_TRUE(loadbang_log().empty());  // a load waits for the patch's own loadbang
+    Atom file = atom_sym(gensym("inner.ztt"));
+    ASSERT_NE(host::patcher_newbox(p, gensym("bpatcher"), Atoms(&file, 1), gensym("later")), nullptr);
+    EXPECT_EQ(loadbang_log(), (std::vector<std::string>{"inner"}));
+    host::patcher_free(p);
+}
+
 TEST_F(PatchFileTest, TitleIsTheFileNameWhenTheFileGivesNone) {
     std::string main = dir.write("untitled.ztt", R"({"patcher": {}})");
     std::string error;

@@ -310,6 +310,16 @@ Patcher* patcher_new(Symbol* title) {
     return detail::patcher_make(title, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+bool loading() {
+    for (EventContext* c = eventcontext_get(); c; c = eventcontext_getnext(c))
+        if (eventcontext_getkind(c) == EVENTCONTEXT_LOADING) return true;
+    return false;
+}
+
+}  // namespace
+
 Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, Object* saved,
                     Atoms value) {
     if (!p || !classname) return nullptr;
@@ -352,6 +362,12 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, 
     if (!value.empty()) {
         detail::QuietValues quiet;
         object_setvalueof(obj, value);
+    }
+    // What a box made at run time loads (a bpatcher's or poly~'s file) hears
+    // "loadbang" as a loaded patch does; inside a load, the load sends it.
+    if (!loading()) {
+        long i = 0;
+        while (Patcher* sub = object_subpatcher(obj, &i)) patcher_loadbang(sub);
     }
     return b;
 }
