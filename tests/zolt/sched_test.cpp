@@ -62,6 +62,13 @@ void wait_ready(Object* o, Symbol* s, Atoms args) {
     defer_low(p, wait_ready, s, args);
 }
 
+// Two probes that keep queueing each other: never a pass of self-queueing work.
+void ping(Object* o, Symbol* s, Atoms args) {
+    auto* p = static_cast<Probe*>(o);
+    p->log += 'p';
+    defer_low(p->other, ping, s, args);
+}
+
 void forever(Object* o, Symbol* s, Atoms args) {
     auto* p = static_cast<Probe*>(o);
     p->log += 'f';
@@ -333,6 +340,16 @@ TEST_F(Sched, DropQueuedRemovesAnObjectsWork) {
     defer_low(&a, note, gensym("n"), {});
     EXPECT_EQ(host::run_pending(), 1);
     EXPECT_EQ(a.log, "");
+}
+
+TEST_F(Sched, WorkQueueingOtherWorkForeverStillEnds) {
+    a.other = &b;
+    b.other = &a;
+    defer_low(&a, ping, gensym("p"), {});
+    long ran = host::run_pending();
+    EXPECT_GT(ran, 1);
+    EXPECT_EQ(static_cast<long>(a.log.size() + b.log.size()), ran);
+    EXPECT_TRUE(host::pending());  // the ping-pong waits for the next call
 }
 
 TEST_F(Sched, RunPendingPumpsOnlyOnTheMainThreadAndNeverNested) {

@@ -262,6 +262,10 @@ bool systhread_isschedulerthread() {
 
 namespace zolt::host {
 
+// Work that keeps queueing other work (A queues B, B queues A) would never
+// leave the queues empty; one call stops after this many passes regardless.
+constexpr long kMaxPasses = 10000;
+
 long run_pending() {
     if (!systhread_ismainthread()) return 0;
     Queues& q = queues();
@@ -269,7 +273,7 @@ long run_pending() {
     if (q.pumping) return 0;
     q.pumping = true;
     long ran = 0;
-    while (!q.empty()) {
+    for (long pass = 0; !q.empty() && pass < kMaxPasses; ++pass) {
         run_pass(q, lk);
         ran += q.pass_ran;
         // Only work that queued itself again is left: it waits for the next call.

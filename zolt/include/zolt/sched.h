@@ -67,8 +67,9 @@ namespace zolt::host {
 // a pass queued itself again (the same object and method, or the same qelem)
 // and nothing else was queued meanwhile; that work stays queued for the next
 // call, so a message that keeps re-queueing itself runs once per call instead
-// of hanging it. Returns the number of items run; 0 when called on another
-// thread or from inside an item it runs.
+// of hanging it; and one call runs at most 10000 passes, so work that keeps
+// queueing other work ends too. Returns the number of items run; 0 when called
+// on another thread or from inside an item it runs.
 long run_pending();
 // Any thread. Whether anything is queued.
 bool pending();
