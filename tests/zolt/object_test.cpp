@@ -1,6 +1,8 @@
 // Classes, dispatch, attributes, the extension record and notification.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -489,6 +491,48 @@ TEST(Object, ListenerFreedWhileAnotherThreadNotifiesIsNeverCalledAfterwards) {
     }
     done = true;
     notifier.join();
+    object_free(server);
+}
+
+// A listener whose "notify" is slow, and whose free routine records whether it
+// ran while a "notify" call was still under way.
+struct Slow : Object {
+    std::atomic<bool> hearing{false};
+    std::atomic<bool> release{false};
+    static inline std::atomic<bool> overlapped{false};
+};
+Err slow_notify(Slow* x, Symbol*, Symbol*, Object*, void*) {
+    x->hearing = true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!x->release && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    x->hearing = false;
+    return ERR_NONE;
+}
+void slow_free(Slow* x) {
+    if (x->hearing) Slow::overlapped = true;
+}
+
+TEST(Object, FreeRoutineWaitsForANotifyUnderWayOnAnotherThread) {
+    static Class* slow = [] {
+        Class* k = class_new<Slow>("slow", static_cast<Object* (*)()>(nullptr), slow_free);
+        class_addmethod(k, "notify", slow_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    Thing* server = make_thing();
+    auto* l = static_cast<Slow*>(object_alloc(slow));
+    object_attach_byptr(l, server);
+    std::thread notifier([&] { object_notify(server, gensym("tick"), nullptr); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!l->hearing && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(l->hearing);
+    std::thread freer([&] { object_free(l); });
+    // Give a wrong free routine time to run early, then let the call finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    l->release = true;
+    freer.join();
+    notifier.join();
+    EXPECT_FALSE(Slow::overlapped);
     object_free(server);
 }
 

@@ -473,17 +473,40 @@ Err object_free(Object* x) {
     object_unregister(x);
     object_notify(x, cs()->s_free, nullptr);
     host::drop_queued(x);
+
+    // Stop listening before the free routine tears the object down: leave
+    // every server's list, so no new "notify" call into `x` starts, then wait
+    // for those under way on other threads (this thread's own are its callers).
+    std::vector<Object*> servers;
+    {
+        std::lock_guard<std::mutex> lk(st->m);
+        servers.swap(st->servers);
+    }
+    for (Object* s : servers) {
+        if (!s->o_state) continue;
+        std::lock_guard<std::mutex> lk(s->o_state->m);
+        remove_one(s->o_state->listeners, x);
+    }
+    long own = 0;
+    for (Receiving& r : t_receiving) {
+        if (r.listener != x || r.freed) continue;
+        r.freed = true;
+        ++own;
+    }
+    while (st->receiving.load() > own) std::this_thread::yield();
+
     if (const detail::Erased& f = x->o_class->free_routine; f.fn) {
         std::tuple<> none;
         f.call(f.fn, x, &none);
     }
 
-    // Leave every attachment in both directions.
-    std::vector<Object*> servers, listeners;
+    // Objects still listening to `x` forget it.
+    std::vector<Object*> listeners;
     {
         std::lock_guard<std::mutex> lk(st->m);
-        servers.swap(st->servers);
         listeners.swap(st->listeners);
+        // Attachments the free routine made are dropped too.
+        servers.swap(st->servers);
     }
     for (Object* s : servers) {
         if (!s->o_state) continue;
@@ -495,15 +518,6 @@ Err object_free(Object* x) {
         std::lock_guard<std::mutex> lk(l->o_state->m);
         remove_one(l->o_state->servers, x);
     }
-    // No server lists `x` now, so no new "notify" call into it starts; wait
-    // for those under way on other threads (this thread's own are its callers).
-    long own = 0;
-    for (Receiving& r : t_receiving) {
-        if (r.listener != x || r.freed) continue;
-        r.freed = true;
-        ++own;
-    }
-    while (st->receiving.load() > own) std::this_thread::yield();
 
     std::vector<detail::ObexEntry> obex;
     std::vector<Outlet*> outlets;

@@ -196,8 +196,9 @@ Object* object_new_imp(Symbol* ns, Symbol* classname, A... args) {
     return detail::new_call(ns, classname, detail::signature<A...>(), &tup, atoms, sizeof...(A), ok);
 }
 Object* object_new_typed(Symbol* ns, Symbol* classname, Atoms args);
-// Drops one reference; at the last one the listeners hear the free
-// notification, the free routine runs, queued work for the object is dropped
+// Drops one reference. At the last one the object's listeners hear the free
+// notification, its queued work is dropped, it stops listening (waiting for
+// "notify" calls into it under way on other threads), its free routine runs
 // and the instance is destroyed.
 Err object_free(Object* x);
 void object_retain(Object* x);
