@@ -43,8 +43,13 @@ void console_line(Object* x, host::ConsoleLevel level, const std::string& text) 
 }
 
 void output_line(Object* x, long, Symbol* s, Atoms args) {
-    std::string line = name_of(x) + ": " + (s ? s->s_name : "");
-    if (!args.empty()) line += " " + atom_gettext(args);
+    std::string line = name_of(x);
+    line += ": ";
+    if (s) line += s->s_name;
+    if (!args.empty()) {
+        line += ' ';
+        line += atom_gettext(args);
+    }
     print_event(line);
 }
 

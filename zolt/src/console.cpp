@@ -27,8 +27,13 @@ void print_console(Object* x, host::ConsoleLevel level, const std::string& text)
 }
 
 void print_output(Object* x, long, Symbol* s, Atoms args) {
-    std::string line = host::object_display_name(x) + ": " + (s ? s->s_name : "");
-    if (!args.empty()) line += " " + atom_gettext(args);
+    std::string line = host::object_display_name(x);
+    line += ": ";
+    if (s) line += s->s_name;
+    if (!args.empty()) {
+        line += ' ';
+        line += atom_gettext(args);
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
