@@ -261,6 +261,21 @@ TEST(Object, ListenerFreedFirstIsForgotten) {
     object_free(kept);
 }
 
+TEST(Object, EveryOneOfManyListenersHearsOnce) {
+    Thing* server = make_thing();
+    std::vector<Thing*> many;
+    for (int i = 0; i < 20; ++i) {  // more than fit the host's small copy
+        many.push_back(make_thing());
+        object_attach_byptr(many.back(), server);
+    }
+    object_notify(server, gensym("all"), nullptr);
+    for (Thing* l : many) {
+        EXPECT_EQ(l->heard, (std::vector<std::string>{"all"}));
+        object_free(l);
+    }
+    object_free(server);
+}
+
 TEST(Object, SelfAttachmentHearsOwnNotifications) {
     Thing* x = make_thing();
     object_attach_byptr_register(x, x, ns_box());

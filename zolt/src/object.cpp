@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -289,13 +290,27 @@ void remove_one(std::vector<Object*>& v, Object* o) {
 void notify_listeners(Object* server, Object* sender, Symbol* msg, void* data) {
     detail::ObjectState* st = server->o_state;
     if (!st) return;
-    std::vector<Object*> snapshot;
+    // Most objects have a few listeners: copy them without allocating.
+    constexpr size_t kInline = 8;
+    Object* inline_copy[kInline];
+    std::vector<Object*> heap_copy;
+    std::span<Object*> snapshot;
     Symbol* ns;
     {
         std::lock_guard<std::mutex> lk(st->m);
-        snapshot = st->listeners;
+        const std::vector<Object*>& ls = st->listeners;
+        if (ls.empty()) return;
+        if (ls.size() <= kInline) {
+            std::copy(ls.begin(), ls.end(), inline_copy);
+            snapshot = std::span<Object*>(inline_copy, ls.size());
+        } else {
+            heap_copy = ls;
+            snapshot = heap_copy;
+        }
         ns = st->reg_ns ? st->reg_ns : cs()->s_nothing;
     }
+    Symbol* s_notify = cs()->s_notify;
+    const std::type_info& sig = detail::signature<Symbol*, Symbol*, Object*, void*>();
     for (Object* l : snapshot) {
         {
             // A listener may have detached (or been freed) during an earlier
@@ -307,10 +322,15 @@ void notify_listeners(Object* server, Object* sender, Symbol* msg, void* data) {
             l->o_state->receiving.fetch_add(1);
         }
         t_receiving.push_back({l, false});
-        const Method* m = find_method(l, cs()->s_notify);
-        intptr_t r = 0;
-        if (m && m->kind == ArgKind::Cant)
-            object_method_checked(l, cs()->s_notify, &r, ns, msg, sender, data);
+        if (const Method* m = find_method(l, s_notify); m && m->kind == ArgKind::Cant) {
+            if (*m->e.sig == sig) {
+                std::tuple<Symbol*, Symbol*, Object*, void*> args{ns, msg, sender, data};
+                m->e.call(m->e.fn, l, &args);
+            } else {
+                intptr_t r = 0;  // reports the mismatch
+                object_method_checked(l, s_notify, &r, ns, msg, sender, data);
+            }
+        }
         bool freed = t_receiving.back().freed;
         t_receiving.pop_back();
         if (!freed) l->o_state->receiving.fetch_sub(1);
