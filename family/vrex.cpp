@@ -27,8 +27,7 @@ bool holds_no_object(Atoms atoms) {
                         [](const Atom& a) { return a.a_type == AtomType::Obj; });
 }
 
-void output(Vrex* x) {
-    const std::vector<Atom>& v = x->value;
+void output(Vrex* x, const std::vector<Atom>& v) {
     if (v.empty()) return;
     if (v.size() == 1 && v[0].a_type == AtomType::Long) {
         outlet_int(x->outlet, v[0].a_w.w_long);
@@ -43,8 +42,11 @@ void output(Vrex* x) {
 
 // Every change goes out of the outlet and reaches the box's listeners.
 void set_value(Vrex* x, std::vector<Atom> value) {
-    x->value = std::move(value);
-    output(x);
+    {
+        std::lock_guard<std::mutex> lk(x->value_lock);
+        x->value = value;
+    }
+    output(x, value);
     object_notify(x, com->s_modified, nullptr);
 }
 
@@ -68,6 +70,7 @@ void vrex_anything(Vrex* x, Symbol* s, Atoms args) {
 }
 
 Err vrex_getvalueof(Vrex* x, std::vector<Atom>* out) {
+    std::lock_guard<std::mutex> lk(x->value_lock);
     *out = x->value;
     return ERR_NONE;
 }

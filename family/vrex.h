@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "zolt/patcher.h"
@@ -11,7 +12,8 @@ namespace vrex {
 struct Vrex : zolt::Object {
     zolt::Patcher* patcher = nullptr;
     zolt::Symbol* name = nullptr;
-    std::vector<zolt::Atom> value;  // longs, floats and symbols
+    std::mutex value_lock;          // values may be set and read on any thread
+    std::vector<zolt::Atom> value;  // longs, floats and symbols; under value_lock
     zolt::Outlet* outlet = nullptr;
     int64_t default_active = 1;
     int64_t default_priority = 0;

@@ -1,6 +1,8 @@
 // The family's objects as the storage object meets them: vrex values and
 // names, announcements, and autovrex members.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "clients/binding/host_object.h"
 #include "tests/storage/fixture.h"
@@ -20,6 +22,30 @@ std::string attr_text(Object* x, const char* attr) {
     std::vector<Atom> v;
     object_attr_getvalueof(x, gensym(attr), v);
     return atom_gettext(v);
+}
+
+// Recalls may set a client on the scheduler thread while the main thread reads it.
+TEST_F(Family, VrexValueSetOnTheSchedulerThreadReadsWholeOnMain) {
+    Object* x = obj(make(top, "vrex", {S("k")}));
+    host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        host::run_on_scheduler([&] {
+            for (int64_t i = 0; i < 2000; ++i) {
+                std::vector<Atom> v{L(i), L(i)};
+                object_setvalueof(x, v);
+            }
+        });
+        done = true;
+    });
+    while (!done) {
+        std::vector<Atom> v = value_of(x);
+        if (!v.empty()) {
+            ASSERT_EQ(v.size(), 2u);
+            ASSERT_EQ(atom_getlong(&v[0]), atom_getlong(&v[1]));  // never half-set
+        }
+    }
+    setter.join();
 }
 
 TEST_F(Family, VrexPrintsAndNotifiesEveryNewValue) {
