@@ -64,11 +64,7 @@ void vocab_intern_storage() {
     voc.clientstate = gensym("clientstate");
     voc.data = gensym("data");
     voc.dispose = gensym("dispose");
-    voc.empty = com->s_nothing;
-    voc.pound_p = gensym("#P");
-    voc.pound_b = gensym("#B");
     voc.pound_d = gensym("#D");
-    voc.name = gensym("name");
 }
 
 }  // namespace vrex

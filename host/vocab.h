@@ -70,12 +70,8 @@ struct Vocabulary {
     zolt::Symbol* clientstate;
     zolt::Symbol* data;
     zolt::Symbol* dispose;
-    zolt::Symbol* empty;
-    // Creation bindings and attribute names the object uses itself.
-    zolt::Symbol* pound_p;  // "#P"
-    zolt::Symbol* pound_b;  // "#B"
+    // The empty symbol, "#P", "#B" and "name" are the family's (fam).
     zolt::Symbol* pound_d;  // "#D"
-    zolt::Symbol* name;
 };
 
 // Per module, written only by ext_main.

@@ -8,6 +8,7 @@
 #include "clients/binding/names.h"
 #include "clients/discovery.h"
 #include "files/file_ops.h"
+#include "clients/binding/vocab.h"
 #include "host/vocab.h"
 #include "recall/params.h"
 #include "storage/rename.h"
@@ -72,7 +73,7 @@ Err set_autovrex_vis(Object* o, Attr*, Atoms args) {
 }
 
 Err set_name(Object* o, Attr*, Atoms args) {
-    Symbol* s = args.empty() ? voc.empty : atom_getsym(&args[0]);
+    Symbol* s = args.empty() ? fam.empty : atom_getsym(&args[0]);
     return storage_rename(self(o), s);
 }
 
@@ -110,7 +111,7 @@ Err set_paraminitmode(Object* o, Attr*, Atoms args) {
 
 Err get_filename(Object* o, Attr*, std::vector<Atom>& out) {
     Storage* x = self(o);
-    out = {atom_sym(has_name(x->filename) ? x->filename : voc.empty)};
+    out = {atom_sym(has_name(x->filename) ? x->filename : fam.empty)};
     return ERR_NONE;
 }
 

@@ -40,7 +40,7 @@ void read_worker(Object* x, Symbol* s, Atoms args) {
 void startup_task(Storage* x) {
     if (!x->box) {
         Object* box = nullptr;
-        object_obex_lookup(x, voc.pound_b, &box);
+        object_obex_lookup(x, fam.pound_b, &box);
         x->box = static_cast<Box*>(box);
         if (box) object_attach_byptr_register(x, box, ns_box());
     }
@@ -115,15 +115,15 @@ Object* storage_new(Symbol*, Atoms args) {
 
     auto* x = static_cast<Storage*>(object_alloc(classes.storage));
     if (!x) return nullptr;
-    x->patcher = static_cast<Patcher*>(voc.pound_p->s_thing);
+    x->patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
     bool named = has_name(first);
     x->name = named ? first : symbol_unique();
     object_obex_store(x, com->s_dumpout, outlet_new(x, nullptr));
     x->default_file_name = suffixed_file_name(has_name(second) ? second : x->name, x->file_format);
     x->explicit_file_name = named ? x->default_file_name : nullptr;
 
-    x->xml.slot_name = voc.empty;
-    x->filename = voc.empty;
+    x->xml.slot_name = fam.empty;
+    x->filename = fam.empty;
     x->alias_table = table_of_references();
     x->lookup_table = hashtab_new(0);
     x->name_table = table_of_references();

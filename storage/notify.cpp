@@ -21,7 +21,7 @@ void own_attribute_changed(Storage* x, Symbol* msg, Object* sender, void* data) 
         param_enable_changed(x);
     } else if (attr == com->s_varname && x->box && sender == x->box && !x->naming_box) {
         Symbol* varname = jbox_get_varname(x->box);
-        object_attr_setsym(x, voc.name, varname ? varname : voc.empty);
+        object_attr_setsym(x, fam.name, varname ? varname : fam.empty);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "clients/binding/names.h"
 #include "files/file_name.h"
+#include "clients/binding/vocab.h"
 #include "host/vocab.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -17,7 +18,7 @@ namespace {
 Box* box_of(Storage* x) {
     if (x->box) return x->box;
     Object* box = nullptr;
-    object_obex_lookup(x, voc.pound_b, &box);
+    object_obex_lookup(x, fam.pound_b, &box);
     return static_cast<Box*>(box);
 }
 

@@ -12,11 +12,8 @@ namespace zolt {
 
 namespace {
 
-struct InlineBox : Object {
-    Patcher* sub = nullptr;
-};
-
-struct FileBox : Object {
+// A "patcher" or "bpatcher" object: one subpatcher, inline or loaded from a file.
+struct SubBox : Object {
     Patcher* sub = nullptr;
 };
 
@@ -66,7 +63,7 @@ bool load_voice(Patcher* p, const std::string& path) {
 // ---- patcher -----------------------------------------------------------------
 
 Object* inline_new(Symbol*, Atoms args) {
-    auto* x = static_cast<InlineBox*>(object_alloc(g_inline_class));
+    auto* x = static_cast<SubBox*>(object_alloc(g_inline_class));
     if (!x) return nullptr;
     x->sub =
         detail::patcher_make(nullptr, detail::creating_patcher(), detail::creating_box(), nullptr);
@@ -78,11 +75,11 @@ Object* inline_new(Symbol*, Atoms args) {
     return x;
 }
 
-void inline_free(InlineBox* x) {
+void sub_free(SubBox* x) {
     host::patcher_free(x->sub);
 }
 
-Patcher* inline_subpatcher(InlineBox* x, int64_t index) {
+Patcher* sub_subpatcher(SubBox* x, int64_t index) {
     return index == 0 ? x->sub : nullptr;
 }
 
@@ -96,7 +93,7 @@ Object* file_new(Symbol*, Atoms args) {
     }
     std::string path = find_patch_file(name, "bpatcher");
     if (path.empty()) return nullptr;
-    auto* x = static_cast<FileBox*>(object_alloc(g_file_class));
+    auto* x = static_cast<SubBox*>(object_alloc(g_file_class));
     if (!x) return nullptr;
     x->sub = detail::patcher_make(gensym(file_name_of(name->s_name)), detail::creating_patcher(),
                                   detail::creating_box(), nullptr);
@@ -106,14 +103,6 @@ Object* file_new(Symbol*, Atoms args) {
     }
     attr_args_process(x, args.subspan(1));
     return x;
-}
-
-void file_free(FileBox* x) {
-    host::patcher_free(x->sub);
-}
-
-Patcher* file_subpatcher(FileBox* x, int64_t index) {
-    return index == 0 ? x->sub : nullptr;
 }
 
 // ---- poly~ ---------------------------------------------------------------------
@@ -171,12 +160,12 @@ int64_t poly_getindex(PolyBox* x, Patcher* voice) {
 namespace detail {
 
 void register_subpatcher_classes() {
-    g_inline_class = class_new<InlineBox>("patcher", inline_new, inline_free);
-    class_addmethod(g_inline_class, "subpatcher", inline_subpatcher, ArgKind::Cant);
+    g_inline_class = class_new<SubBox>("patcher", inline_new, sub_free);
+    class_addmethod(g_inline_class, "subpatcher", sub_subpatcher, ArgKind::Cant);
     class_register(ns_box(), g_inline_class);
 
-    g_file_class = class_new<FileBox>("bpatcher", file_new, file_free);
-    class_addmethod(g_file_class, "subpatcher", file_subpatcher, ArgKind::Cant);
+    g_file_class = class_new<SubBox>("bpatcher", file_new, sub_free);
+    class_addmethod(g_file_class, "subpatcher", sub_subpatcher, ArgKind::Cant);
     class_setflags(g_file_class, CLASS_FLAG_BOXCLASS);
     class_register(ns_box(), g_file_class);
 
