@@ -227,8 +227,8 @@ BENCHMARK(BM_typedmess);
 BENCHMARK(BM_typedmess_direct);
 BENCHMARK(BM_method_imp);
 BENCHMARK(BM_method_imp_direct);
-BENCHMARK(BM_notify)->Arg(1)->Arg(16);
-BENCHMARK(BM_notify_direct)->Arg(1)->Arg(16);
+BENCHMARK(BM_notify)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_notify_direct)->Arg(1)->Arg(16)->Arg(256);
 
 // Prints as usual and keeps each benchmark's mean time per iteration: the
 // average of its repetitions, or their "mean" aggregate when only aggregates
@@ -290,6 +290,7 @@ int main(int argc, char** argv) {
         {"method_imp/direct", "BM_method_imp", "BM_method_imp_direct"},
         {"notify(1)/direct", "BM_notify/1", "BM_notify_direct/1"},
         {"notify(16)/direct", "BM_notify/16", "BM_notify_direct/16"},
+        {"notify(256)/direct", "BM_notify/256", "BM_notify_direct/256"},
     };
     std::printf("\nratio of each host path to its floor (CPU time):\n");
     for (const Pair& p : pairs) {

@@ -1,7 +1,6 @@
 #include "family/autovrex.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -12,10 +11,6 @@
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
 #include "family/naming.h"
-
-// Instance structs derive from the host's object header and so are not
-// standard-layout; offsetof is still exact for their single non-virtual base.
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 namespace vrex {
 
@@ -88,8 +83,7 @@ void autovrex_bubble_now(Autovrex* x, Symbol* selector) {
     bubble_now(x, selector ? selector : fam.autovrex_new);
 }
 
-Err set_name(Object* o, Attr*, Atoms args) {
-    auto* x = static_cast<Autovrex*>(o);
+Err set_name(Autovrex* x, Attr*, Atoms args) {
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
     return family_set_name(x, x->patcher, &x->name, wanted, fam.autovrex_new, &x->unannounced);
 }
@@ -132,8 +126,7 @@ Class* autovrex_class_register() {
     class_addmethod(c, "getp", autovrex_getp, ArgKind::Cant);
     class_addmethod(c, "getn", autovrex_getn, ArgKind::Cant);
     class_addmethod(c, "bubble_now", autovrex_bubble_now, ArgKind::Cant);
-    class_addattr(
-        c, attr_offset_new("name", AttrType::Sym, 0, nullptr, set_name, offsetof(Autovrex, name)));
+    class_addattr(c, attr_member_new<&Autovrex::name>("name", 0, set_name));
     class_register(ns_box(), c);
     g_class = c;
     return c;

@@ -1,7 +1,6 @@
 #include "family/vrex.h"
 
 #include <algorithm>
-#include <cstddef>
 
 #include "clients/binding/bubble.h"
 #include "clients/binding/host_object.h"
@@ -9,10 +8,6 @@
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
 #include "family/naming.h"
-
-// Instance structs derive from the host's object header and so are not
-// standard-layout; offsetof is still exact for their single non-virtual base.
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
 namespace vrex {
 
@@ -97,32 +92,30 @@ int64_t vrex_pullvalue(Vrex* x) {
     return x->pullvalue;
 }
 
-Err set_name(Object* o, Attr*, Atoms args) {
-    auto* x = static_cast<Vrex*>(o);
+Err set_name(Vrex* x, Attr*, Atoms args) {
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
     return family_set_name(x, x->patcher, &x->name, wanted, fam.vrex_new, &x->unannounced);
 }
 
-Err get_default_interp(Object* o, Attr*, std::vector<Atom>& out) {
-    out = static_cast<Vrex*>(o)->default_interp;
+Err get_default_interp(Vrex* x, Attr*, std::vector<Atom>& out) {
+    out = x->default_interp;
     return ERR_NONE;
 }
 
-Err set_default_interp(Object* o, Attr*, Atoms args) {
+Err set_default_interp(Vrex* x, Attr*, Atoms args) {
     if (!holds_no_object(args)) return ERR_GENERIC;
-    static_cast<Vrex*>(o)->default_interp.assign(args.begin(),
-                                                 args.begin() + std::min<size_t>(args.size(), 2));
+    x->default_interp.assign(args.begin(), args.begin() + std::min<size_t>(args.size(), 2));
     return ERR_NONE;
 }
 
-Err get_initial(Object* o, Attr*, std::vector<Atom>& out) {
-    out = static_cast<Vrex*>(o)->initial;
+Err get_initial(Vrex* x, Attr*, std::vector<Atom>& out) {
+    out = x->initial;
     return ERR_NONE;
 }
 
-Err set_initial(Object* o, Attr*, Atoms args) {
+Err set_initial(Vrex* x, Attr*, Atoms args) {
     if (!holds_no_object(args)) return ERR_GENERIC;
-    static_cast<Vrex*>(o)->initial.assign(args.begin(), args.end());
+    x->initial.assign(args.begin(), args.end());
     return ERR_NONE;
 }
 
@@ -158,17 +151,14 @@ Class* vrex_class_register() {
     class_addmethod(c, "bubble_now", vrex_bubble_now, ArgKind::Cant);
     class_addmethod(c, "vrexpullvalue", vrex_pullvalue, ArgKind::Cant);
 
+    class_addattr(c, attr_member_new<&Vrex::name>("name", 0, set_name));
+    class_addattr(c, attr_member_new<&Vrex::default_active>("default_active"));
+    class_addattr(c, attr_member_new<&Vrex::default_priority>("default_priority"));
+    class_addattr(c, attr_accessor_new<Vrex>("default_interp", AttrType::Atom, 2, 0,
+                                             get_default_interp, set_default_interp));
     class_addattr(
-        c, attr_offset_new("name", AttrType::Sym, 0, nullptr, set_name, offsetof(Vrex, name)));
-    class_addattr(c, attr_offset_new("default_active", AttrType::Long, 0, nullptr, nullptr,
-                                     offsetof(Vrex, default_active)));
-    class_addattr(c, attr_offset_new("default_priority", AttrType::Long, 0, nullptr, nullptr,
-                                     offsetof(Vrex, default_priority)));
-    class_addattr(c, attr_offset_new("default_interp", AttrType::Atom, 0, get_default_interp,
-                                     set_default_interp, 0, 2));
-    class_addattr(c, attr_offset_new("initial", AttrType::Atom, 0, get_initial, set_initial, 0));
-    class_addattr(c, attr_offset_new("pullvalue", AttrType::Char, 0, nullptr, nullptr,
-                                     offsetof(Vrex, pullvalue)));
+        c, attr_accessor_new<Vrex>("initial", AttrType::Atom, 1, 0, get_initial, set_initial));
+    class_addattr(c, attr_member_new<&Vrex::pullvalue>("pullvalue"));
     class_register(ns_box(), c);
     g_class = c;
     return c;

@@ -28,8 +28,7 @@ Object* owner_new(Symbol*, Atoms) {
     return object_alloc(g_owner_class);
 }
 
-Err owner_set_name(Object* o, Attr*, Atoms args) {
-    auto* x = static_cast<Owner*>(o);
+Err owner_set_name(Owner* x, Attr*, Atoms args) {
     x->name = args.empty() ? nullptr : atom_getsym(&args[0]);
     x->given.push_back(x->name);
     return ERR_NONE;
@@ -43,7 +42,7 @@ protected:
         if (g_owner_class) return;
         g_owner_class = class_new<Owner>("obex_test_owner", owner_new, nullptr);
         class_addattr(g_owner_class,
-                      attr_offset_new("name", AttrType::Sym, 0, nullptr, owner_set_name, 0));
+                      attr_member_new<&Owner::name>("name", 0, owner_set_name));
         class_register(ns_box(), g_owner_class);
     }
     void SetUp() override {

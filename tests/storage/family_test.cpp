@@ -84,9 +84,9 @@ TEST_F(Family, VrexAnswersTheFamilyProtocol) {
               S("@default_interp"), S("pow"), F(2.0), S("@initial"), L(3), S("@pullvalue"), L(1)});
     Object* x = obj(b);
     EXPECT_TRUE(object_method_imp(x, gensym("isvrex")));
-    EXPECT_EQ(reinterpret_cast<Patcher*>(object_method_imp(x, gensym("getp"))), top);
-    EXPECT_EQ(reinterpret_cast<Symbol*>(object_method_imp(x, gensym("getn"))), gensym("k"));
-    EXPECT_EQ(reinterpret_cast<Box*>(object_method_imp(x, gensym("getb"))), b);
+    EXPECT_EQ(object_method_obj<Patcher>(x, gensym("getp")), top);
+    EXPECT_EQ(object_method_obj<Symbol>(x, gensym("getn")), gensym("k"));
+    EXPECT_EQ(object_method_obj<Box>(x, gensym("getb")), b);
     EXPECT_EQ(object_method_imp(x, gensym("vrexpullvalue")), 1);
     EXPECT_EQ(attr_text(x, "default_active"), "0");
     EXPECT_EQ(attr_text(x, "default_priority"), "4");
@@ -155,14 +155,13 @@ TEST_F(Family, AutovrexBindsTheNamedValueObjectsOfItsPatcher) {
     make(top, "vrex", {S("v")}, "v");
     make(top, "vrexstorage", {S("s")}, "s");
     Object* g = obj(make(top, "autovrex", {S("g")}, "g"));
-    auto* members = reinterpret_cast<Hashtab*>(object_method_imp(g, gensym("getattachtab")));
+    auto* members = object_method_obj<Hashtab>(g, gensym("getattachtab"));
     ASSERT_NE(members, nullptr);
     std::vector<Symbol*> keys = hashtab_getkeys(members);
     EXPECT_EQ(keys, (std::vector<Symbol*>{gensym("y"), gensym("x")}));
     Object* x_obj = jpatcher_resolveobj(top, gensym("x"));
-    EXPECT_EQ(reinterpret_cast<Object*>(object_method_imp(g, gensym("resolvename"), gensym("x"))),
-              x_obj);
-    EXPECT_EQ(object_method_imp(g, gensym("resolvename"), gensym("v")), 0)
+    EXPECT_EQ(object_method_obj(g, gensym("resolvename"), gensym("x")), x_obj);
+    EXPECT_EQ(object_method_obj(g, gensym("resolvename"), gensym("v")), nullptr)
         << "family objects are not bound";
 }
 
@@ -177,7 +176,7 @@ TEST_F(Family, AutovrexTellsItsListenersAboutMembers) {
               (std::vector<std::string>{"autovrex_notify_new z", "autovrex_notify_free z",
                                         "autovrex_notify_new w", "autovrex_notify_free w"}));
     EXPECT_EQ(
-        hashtab_getsize(reinterpret_cast<Hashtab*>(object_method_imp(g, gensym("getattachtab")))),
+        hashtab_getsize(object_method_obj<Hashtab>(g, gensym("getattachtab"))),
         0);
 }
 

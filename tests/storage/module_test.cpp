@@ -59,8 +59,8 @@ TEST(ModuleFile, CarriesItsPropertiesResourceByteForByte) {
 TEST_F(Module, StorageObjectAnswersTheFamilyProtocol) {
     Object* x = obj(make(top, "vrexstorage", {S("s"), S("@greedy"), L(1)}));
     EXPECT_TRUE(object_method_imp(x, gensym("isvrexstorage")));
-    EXPECT_EQ(reinterpret_cast<Patcher*>(object_method_imp(x, gensym("getp"))), top);
-    EXPECT_EQ(reinterpret_cast<Symbol*>(object_method_imp(x, gensym("getn"))), gensym("s"));
+    EXPECT_EQ(object_method_obj<Patcher>(x, gensym("getp")), top);
+    EXPECT_EQ(object_method_obj<Symbol>(x, gensym("getn")), gensym("s"));
     EXPECT_EQ(object_method_imp(x, gensym("isgreedy")), 1);
     send(x, "greedy", {L(2)});
     EXPECT_EQ(object_method_imp(x, gensym("isgreedy")), 0) << "only greedy 1 is greedy";

@@ -10,10 +10,6 @@
 
 #include "zolt/zolt.h"
 
-// Instance structs derive from the object header, so they are not
-// standard-layout; offsetof is still exact for a single non-virtual base.
-#pragma GCC diagnostic ignored "-Winvalid-offsetof"
-
 using namespace zolt;
 
 namespace {
@@ -60,8 +56,7 @@ Err thing_notify(Thing* x, Symbol*, Symbol* msg, Object* sender, void*) {
     x->heard.push_back(std::string(msg->s_name) + (sender == x ? " self" : ""));
     return ERR_NONE;
 }
-Err thing_flag_set(Object* o, Attr*, Atoms a) {
-    auto* x = static_cast<Thing*>(o);
+Err thing_flag_set(Thing* x, Attr*, Atoms a) {
     x->setter_calls++;
     x->flag = !a.empty() && atom_getlong(&a[0]) != 0 ? 1 : 0;
     return ERR_NONE;
@@ -85,13 +80,13 @@ Class* thing_class() {
         class_addmethod(k, "add", thing_add, ArgKind::Cant);
         class_addmethod(k, "notify", thing_notify, ArgKind::Cant);
         class_addmethod(k, "isthing", method_true, ArgKind::Cant);
-        Attr* mode = attr_offset_new("mode", AttrType::Char, 0, nullptr, nullptr, offsetof(Thing, mode));
+        Attr* mode = attr_member_new<&Thing::mode>("mode");
         attr_addfilter_clip(mode, 0, 6, true, true);
         class_addattr(k, mode);
-        class_addattr(k, attr_offset_new("flag", AttrType::Char, 0, nullptr, thing_flag_set, offsetof(Thing, flag)));
-        class_addattr(k, attr_offset_new("level", AttrType::Long, 0, nullptr, nullptr, offsetof(Thing, level)));
-        class_addattr(k, attr_offset_new("label", AttrType::Sym, 0, nullptr, nullptr, offsetof(Thing, label)));
-        class_addattr(k, attr_offset_new("rect", AttrType::Float64, 0, nullptr, nullptr, offsetof(Thing, rect), 4));
+        class_addattr(k, attr_member_new<&Thing::flag>("flag", 0, thing_flag_set));
+        class_addattr(k, attr_member_new<&Thing::level>("level"));
+        class_addattr(k, attr_member_new<&Thing::label>("label"));
+        class_addattr(k, attr_member_new<&Thing::rect>("rect"));
         class_attr_addattr_parse(k, "label", "label", "\"The Label\"");
         class_register(ns_box(), k);
         return k;
@@ -102,6 +97,66 @@ Class* thing_class() {
 Thing* make_thing(std::vector<Atom> args = {}) {
     thing_class();
     return static_cast<Thing*>(object_new_typed(ns_box(), gensym("thing"), args));
+}
+
+// ---- threads: what is main-thread state ------------------------------------
+
+TEST(MainThread, AttributesOfAnInstanceAreMainThreadState) {
+    Capture cap;
+    Thing* x = make_thing();
+    Err direct = ERR_NONE, message = ERR_GENERIC;
+    int64_t got = -1;
+    host::run_on_scheduler([&] {
+        direct = object_attr_setlong(x, gensym("level"), 5);
+        got = object_attr_getlong(x, gensym("level"));
+        message = typedmess(x, gensym("level"), std::vector<Atom>{atom_long(7)});
+    });
+    EXPECT_EQ(direct, ERR_GENERIC);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(message, ERR_NONE) << "an attribute message is queued for the main thread";
+    EXPECT_EQ(x->level, 0);
+    host::run_pending();
+    EXPECT_EQ(x->level, 7);
+    ASSERT_EQ(cap.lines.size(), 2u);
+    EXPECT_EQ(cap.lines[0], "error: attribute \"level\" used off the main thread");
+    object_free(x);
+}
+
+TEST(MainThread, LinesFromOtherThreadsReachTheSinksOnTheMainThreadInOrder) {
+    std::vector<std::string> lines;
+    std::vector<bool> on_main;
+    std::vector<Object*> named;
+    auto old_console = host::set_console_sink(
+        [&](Object* x, host::ConsoleLevel, const std::string& t) {
+            lines.push_back(t);
+            on_main.push_back(systhread_ismainthread());
+            named.push_back(x);
+        });
+    auto old_output = host::set_output_sink([&](Object* x, long, Symbol* s, Atoms) {
+        lines.push_back(std::string("out ") + s->s_name);
+        on_main.push_back(systhread_ismainthread());
+        named.push_back(x);
+    });
+    Thing* x = make_thing();
+    int freed = Thing::freed;
+    host::run_on_scheduler([&] {
+        object_post(x, "one");
+        outlet_anything(outlet_of(x, 0), gensym("two"), {});
+        object_post(x, "three");
+    });
+    EXPECT_TRUE(lines.empty()) << "nothing is named off the main thread";
+    // The object is held until its lines are out, even when freed meanwhile.
+    object_free(x);
+    EXPECT_EQ(Thing::freed, freed);
+    object_post(nullptr, "four");  // a line of the main thread comes after them
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "out two", "three", "four"}));
+    EXPECT_EQ(on_main, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(named, (std::vector<Object*>{x, x, x, nullptr}));
+    EXPECT_EQ(Thing::freed, freed + 1);
+    host::run_pending();  // the flush queued for the main thread finds nothing left
+    EXPECT_EQ(lines.size(), 4u);
+    host::set_console_sink(old_console);
+    host::set_output_sink(old_output);
 }
 
 }  // namespace
@@ -140,6 +195,78 @@ TEST(Object, PrivateCallsAreTypeChecked) {
     ASSERT_EQ(cap.lines.size(), 3u);
     EXPECT_EQ(cap.lines[0], "error: private method \"add\" called with the wrong argument types");
     EXPECT_EQ(object_method_checked(x, gensym("nosuch"), &r, x), ERR_GENERIC);
+    object_free(x);
+}
+
+double thing_ratio(Thing* x) { return static_cast<double>(x->level) * 1e300; }
+Symbol* thing_label_of(Thing* x) { return x->label; }
+void thing_touch(Thing* x) { x->setter_calls++; }
+
+TEST(Object, PrivateCallsCheckTheirResultType) {
+    static bool added = [] {
+        Class* k = thing_class();
+        class_addmethod(k, "ratio", thing_ratio, ArgKind::Cant);
+        class_addmethod(k, "labelof", thing_label_of, ArgKind::Cant);
+        class_addmethod(k, "touch", thing_touch, ArgKind::Cant);
+        return true;
+    }();
+    (void)added;
+    Capture cap;
+    Thing* x = make_thing();
+    x->level = 2;
+    x->label = gensym("lbl");
+    // A double read as an integer would be undefined for 2e300: refused instead.
+    EXPECT_EQ(object_method_imp(x, gensym("ratio")), 0);
+    EXPECT_EQ(object_method_float(x, gensym("ratio")), 2e300);
+    EXPECT_EQ(object_method_obj<Symbol>(x, gensym("labelof")), gensym("lbl"));
+    EXPECT_EQ(object_method_obj<Object>(x, gensym("labelof")), nullptr) << "pointers are exact";
+    EXPECT_EQ(object_method_imp(x, gensym("labelof")), 0);
+    EXPECT_EQ(object_method_float(x, gensym("add"), 1, gensym("a")), 0) << "add answers a long";
+    ASSERT_EQ(cap.lines.size(), 4u);
+    for (const std::string& line : cap.lines)
+        EXPECT_TRUE(line.ends_with("called for the wrong result type")) << line;
+    // A method answering nothing answers an integer call with 0.
+    EXPECT_EQ(object_method_imp(x, gensym("touch")), 0);
+    EXPECT_EQ(x->setter_calls, 1);
+    double d = 5;
+    EXPECT_EQ(object_method_checked(x, gensym("touch"), &d), ERR_GENERIC);
+    EXPECT_EQ(d, 0) << "a refused call leaves a zero result";
+    EXPECT_EQ(x->setter_calls, 1);
+    object_free(x);
+}
+
+struct Other : Object {
+    uint8_t small = 0;
+    uint8_t guard[7] = {};
+};
+int64_t other_poke(Other* x) { return x->small; }
+
+TEST(Object, MethodsAndAttributesBelongToTheirInstanceType) {
+    Capture cap;
+    static Class* k = [] {
+        Class* c = class_new<Other>("other", static_cast<Object* (*)()>(nullptr),
+                                    static_cast<void (*)(Other*)>(nullptr));
+        // A method or attribute written for another instance struct is refused,
+        // so a call can never hand it an object of the wrong type.
+        EXPECT_EQ(class_addmethod(c, "add", thing_add, ArgKind::Cant), ERR_GENERIC);
+        EXPECT_EQ(class_addattr(c, attr_member_new<&Thing::level>("level")), ERR_GENERIC);
+        EXPECT_EQ(class_addmethod(c, "poke", other_poke, ArgKind::Cant), ERR_NONE);
+        EXPECT_EQ(class_addmethod(c, "isother", method_true, ArgKind::Cant), ERR_NONE);
+        // The member gives the type and place: a byte stays a byte.
+        Attr* small = attr_member_new<&Other::small>("small");
+        EXPECT_EQ(attr_type(small), AttrType::Char);
+        EXPECT_EQ(class_addattr(c, small), ERR_NONE);
+        class_register(ns_nobox(), c);
+        return c;
+    }();
+    auto* x = static_cast<Other*>(object_alloc(k));
+    EXPECT_EQ(zgetfn(x, gensym("add")), nullptr);
+    EXPECT_EQ(object_attr_setlong(x, gensym("small"), 1000000), ERR_NONE);
+    EXPECT_EQ(x->small, 255);
+    for (uint8_t g : x->guard) EXPECT_EQ(g, 0);
+    EXPECT_EQ(object_method_imp(x, gensym("poke")), 255);
+    EXPECT_EQ(object_cast<Other>(x), x);
+    EXPECT_EQ(object_cast<Thing>(x), nullptr);
     object_free(x);
 }
 
@@ -248,6 +375,84 @@ TEST(Object, NestedNotificationsKeepTheirOrder) {
     object_free(server);
 }
 
+// A listener that frees the object it hears, from inside the delivery.
+struct Breaker : Object {};
+Err breaker_notify(Breaker*, Symbol*, Symbol* msg, Object* sender, void*) {
+    if (msg == gensym("break")) object_free(sender);
+    return ERR_NONE;
+}
+// A listener that detaches another one, from inside the delivery.
+struct Cutter : Object {
+    Object* victim = nullptr;
+    Object* server = nullptr;
+};
+Err cutter_notify(Cutter* x, Symbol*, Symbol*, Object*, void*) {
+    if (x->victim) object_detach_byptr(x->victim, x->server);
+    return ERR_NONE;
+}
+
+TEST(Object, ListenersChangingTheDeliveryStillReachTheRest) {
+    static Class* breaker = [] {
+        Class* k = class_new<Breaker>("breaker", static_cast<Object* (*)()>(nullptr),
+                                      static_cast<void (*)(Breaker*)>(nullptr));
+        class_addmethod(k, "notify", breaker_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    static Class* cutter = [] {
+        Class* k = class_new<Cutter>("cutter", static_cast<Object* (*)()>(nullptr),
+                                     static_cast<void (*)(Cutter*)>(nullptr));
+        class_addmethod(k, "notify", cutter_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    {
+        SCOPED_TRACE("a listener frees the sender");
+        Thing* server = make_thing();
+        Object* b = object_alloc(breaker);
+        Thing* after = make_thing();
+        object_attach_byptr(b, server);
+        object_attach_byptr(after, server);
+        int freed = Thing::freed;
+        object_notify(server, gensym("break"), nullptr);
+        // The sender lives until the delivery ends; then its free is told to all.
+        EXPECT_EQ(after->heard, (std::vector<std::string>{"break", "free"}));
+        EXPECT_EQ(Thing::freed, freed + 1);
+        EXPECT_FALSE(object_valid(server));
+        object_free(b);
+        object_free(after);
+    }
+    {
+        SCOPED_TRACE("a listener detaches a later one and an earlier one");
+        Thing* server = make_thing();
+        Thing* first = make_thing();
+        auto* c = static_cast<Cutter*>(object_alloc(cutter));
+        Thing* middle = make_thing();
+        Thing* last = make_thing();
+        c->server = server;
+        c->victim = middle;
+        for (Object* l : {static_cast<Object*>(first), static_cast<Object*>(c),
+                          static_cast<Object*>(middle), static_cast<Object*>(last)})
+            object_attach_byptr(l, server);
+        object_notify(server, gensym("one"), nullptr);
+        EXPECT_TRUE(middle->heard.empty());
+        EXPECT_EQ(first->heard, (std::vector<std::string>{"one"}));
+        EXPECT_EQ(last->heard, (std::vector<std::string>{"one"}));
+        c->victim = first;
+        object_notify(server, gensym("two"), nullptr);
+        EXPECT_EQ(first->heard, (std::vector<std::string>{"one", "two"}));  // heard before the cut
+        EXPECT_EQ(last->heard, (std::vector<std::string>{"one", "two"}));
+        c->victim = nullptr;
+        object_notify(server, gensym("three"), nullptr);
+        EXPECT_EQ(first->heard.size(), 2u);
+        EXPECT_EQ(last->heard.back(), "three");
+        for (Object* o : {static_cast<Object*>(first), static_cast<Object*>(c),
+                          static_cast<Object*>(middle), static_cast<Object*>(last),
+                          static_cast<Object*>(server)})
+            object_free(o);
+    }
+}
+
 TEST(Object, ListenerFreedFirstIsForgotten) {
     Thing* server = make_thing();
     Thing* gone = make_thing();
@@ -346,10 +551,8 @@ Class* kinds_class() {
         Class* k = class_new<Kinds>("kinds", kinds_new, static_cast<void (*)(Kinds*)>(nullptr));
         class_addmethod(k, "bang", kinds_bang, ArgKind::None);
         class_addmethod(k, "def", kinds_deflong, ArgKind::DefLong);
-        class_addattr(k, attr_offset_new("secret", AttrType::Long, ATTR_GET_OPAQUE_USER, nullptr,
-                                         nullptr, offsetof(Kinds, secret)));
-        class_addattr(k, attr_offset_new("hidden", AttrType::Long, ATTR_SET_OPAQUE_USER, nullptr,
-                                         nullptr, offsetof(Kinds, hidden)));
+        class_addattr(k, attr_member_new<&Kinds::secret>("secret", ATTR_GET_OPAQUE_USER));
+        class_addattr(k, attr_member_new<&Kinds::hidden>("hidden", ATTR_SET_OPAQUE_USER));
         class_register(ns_nobox(), k);
         return k;
     }();
@@ -492,20 +695,44 @@ TEST(Console, EachCallTagsItsLine) {
 
 // A listener freed on one thread while another thread notifies its server:
 // the free waits for a call already under way, and no call starts after it.
+// Listeners of the threaded free test: a call into the one just freed is
+// recorded by address only, without touching its memory.
+struct Watched : Object {};
+std::atomic<Object*> g_just_freed{nullptr};
+std::atomic<long> g_calls_after_free{0};
+std::atomic<long> g_watched_calls{0};
+Err watched_notify(Watched* x, Symbol*, Symbol*, Object*, void*) {
+    if (g_just_freed.load() == x) g_calls_after_free.fetch_add(1);
+    g_watched_calls.fetch_add(1);
+    return ERR_NONE;
+}
+void watched_free(Watched* x) {
+    g_just_freed = x;
+}
+
 TEST(Object, ListenerFreedWhileAnotherThreadNotifiesIsNeverCalledAfterwards) {
+    static Class* watched = [] {
+        Class* k = class_new<Watched>("watched", static_cast<Object* (*)()>(nullptr), watched_free);
+        class_addmethod(k, "notify", watched_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
     Thing* server = make_thing();
     std::atomic<bool> done{false};
     std::thread notifier([&] {
         while (!done) object_notify(server, gensym("tick"), nullptr);
     });
     for (int i = 0; i < 2000; ++i) {
-        Thing* l = make_thing();
+        g_just_freed = nullptr;
+        Object* l = object_alloc(watched);
         object_attach_byptr(l, server);
         std::this_thread::yield();
         object_free(l);
     }
     done = true;
     notifier.join();
+    EXPECT_EQ(g_calls_after_free.load(), 0);
+    EXPECT_GT(g_watched_calls.load(), 0) << "the listeners were called while attached";
     object_free(server);
 }
 

@@ -119,13 +119,13 @@ inline Err probe_append(Probe* x, Dictionary* d) {
     return x->state ? dictionary_clone_to_existing(x->state, d) : ERR_NONE;
 }
 
-inline Err probe_gain_get(Object* x, Attr*, std::vector<Atom>& out) {
-    out.push_back(atom_long(static_cast<Probe*>(x)->gain));
+inline Err probe_gain_get(Probe* x, Attr*, std::vector<Atom>& out) {
+    out.push_back(atom_long(x->gain));
     return ERR_NONE;
 }
 
-inline Err probe_gain_set(Object* x, Attr*, Atoms args) {
-    if (!args.empty()) static_cast<Probe*>(x)->gain = atom_getlong(&args[0]);
+inline Err probe_gain_set(Probe* x, Attr*, Atoms args) {
+    if (!args.empty()) x->gain = atom_getlong(&args[0]);
     return ERR_NONE;
 }
 
@@ -137,7 +137,7 @@ inline void setup_classes() {
         class_addmethod(k, "loadbang", probe_loadbang, ArgKind::None);
         class_addmethod(k, "appendtodictionary", probe_append, ArgKind::Cant);
         class_addattr(
-            k, attr_offset_new("gain", AttrType::Long, 0, probe_gain_get, probe_gain_set, 0));
+            k, attr_accessor_new<Probe>("gain", AttrType::Long, 1, 0, probe_gain_get, probe_gain_set));
         class_register(ns_box(), k);
         probe_class_slot() = k;
         return true;

@@ -145,6 +145,18 @@ TEST_F(Sched, MainThreadDeferRunsAtOnceDeferLowWaitsWithACopy) {
     EXPECT_EQ(a.values, (std::vector<int64_t>{1, 2, 3}));
 }
 
+TEST_F(Sched, MainThreadIsTheOneThatLoadedTheHost) {
+    // Whichever thread calls first, the main thread stays the one that loaded
+    // the host library (the process's main thread, which runs the tests).
+    bool other_is_main = true;
+    std::thread([&] { other_is_main = systhread_ismainthread(); }).join();
+    EXPECT_FALSE(other_is_main);
+    EXPECT_TRUE(systhread_ismainthread());
+    bool scheduler_is_main = true;
+    host::run_on_scheduler([&] { scheduler_is_main = systhread_ismainthread(); });
+    EXPECT_FALSE(scheduler_is_main);
+}
+
 TEST_F(Sched, SchedulerThreadWorkRunsLaterOnTheMainThread) {
     a.q = qelem_new(&a, tick);
     std::thread::id sched_id;
@@ -346,10 +358,13 @@ TEST_F(Sched, WorkQueueingOtherWorkForeverStillEnds) {
     a.other = &b;
     b.other = &a;
     defer_low(&a, ping, gensym("p"), {});
-    long ran = host::run_pending();
-    EXPECT_GT(ran, 1);
-    EXPECT_EQ(static_cast<long>(a.log.size() + b.log.size()), ran);
-    EXPECT_TRUE(host::pending());  // the ping-pong waits for the next call
+    // Each pass runs the one item the last one queued, until the bound.
+    EXPECT_EQ(host::run_pending(), host::kMaxPumpPasses);
+    EXPECT_EQ(a.log.size(), static_cast<size_t>(host::kMaxPumpPasses / 2));
+    EXPECT_EQ(b.log.size(), a.log.size());
+    EXPECT_TRUE(host::pending());  // the ping-pong goes on at the next call
+    EXPECT_EQ(host::run_pending(), host::kMaxPumpPasses);
+    EXPECT_EQ(a.log.size(), static_cast<size_t>(host::kMaxPumpPasses));
 }
 
 TEST_F(Sched, RunPendingPumpsOnlyOnTheMainThreadAndNeverNested) {

@@ -289,7 +289,12 @@ TEST_F(ValueObjectTest, ValuesMaySetFromAnotherThread) {
     writer.join();
     EXPECT_EQ(value_of(x), "200");
     EXPECT_EQ(modified(), 200);
-    EXPECT_EQ(cap.output.size(), 200u);
+    // Lines emitted off the main thread reach the sink there, in order.
+    EXPECT_TRUE(cap.output.empty());
+    host::run_pending();
+    ASSERT_EQ(cap.output.size(), 200u);
+    EXPECT_TRUE(cap.output.front().ends_with(": int 1")) << cap.output.front();
+    EXPECT_TRUE(cap.output.back().ends_with(": int 200")) << cap.output.back();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "output.h"
+#include "zolt/console.h"
 #include "zolt/patcher.h"
 #include "zolt/symbols.h"
 
@@ -22,7 +23,11 @@ namespace {
 Class* listener_class = nullptr;
 
 Err listener_notify(Listener* l, Symbol*, Symbol* msg, Object* sender, void*) {
-    print_event(host::object_display_name(sender) + " ~ " + msg->s_name);
+    // Named on the main thread, in order with the other lines: a notification
+    // may come from the scheduler thread while the main thread changes the patch.
+    host::emit_in_order(sender, [msg](Object* s) {
+        print_event((s ? host::object_display_name(s) : std::string("?")) + " ~ " + msg->s_name);
+    });
     if (msg == common_symbols_gettable()->s_free) std::erase(l->servers, sender);
     return ERR_NONE;
 }

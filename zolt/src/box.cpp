@@ -80,9 +80,9 @@ Class* box_class() {
 void register_box_class() {
     Class* c = class_new<BoxRec>("jbox", static_cast<Object* (*)()>(nullptr),
                                  static_cast<void (*)(BoxRec*)>(nullptr));
-    class_addattr(c, attr_offset_new("varname", AttrType::Sym, 0, varname_get, varname_set, 0));
+    class_addattr(c, attr_accessor_new<Object>("varname", AttrType::Sym, 1, 0, varname_get, varname_set));
     class_addattr(c,
-                  attr_offset_new("patching_rect", AttrType::Float64, 0, rect_get, rect_set, 0, 4));
+                  attr_accessor_new<Object>("patching_rect", AttrType::Float64, 4, 0, rect_get, rect_set));
     class_register(ns_nobox(), c);
     g_box_class = c;
 }

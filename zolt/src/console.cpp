@@ -1,12 +1,17 @@
 // The console and the output sink.
 #include "zolt/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "internal.h"
+#include "object_internal.h"
+#include "zolt/sched.h"
 #include "zolt/patcher.h"
 
 namespace zolt {
@@ -29,7 +34,11 @@ void print_console(Object* x, host::ConsoleLevel level, const std::string& text)
 void print_output(Object* x, long, Symbol* s, Atoms args) {
     std::string line = host::object_display_name(x);
     line += ": ";
-    if (s) line += s->s_name;
+    if (s) {
+        // The selector is an atom like the others: "a b" prints quoted.
+        Atom sel = atom_sym(s);
+        line += atom_gettext(Atoms(&sel, 1));
+    }
     if (!args.empty()) {
         line += ' ';
         line += atom_gettext(args);
@@ -59,21 +68,117 @@ std::string vformat(const char* fmt, va_list ap) {
     return out;
 }
 
+// A line emitted off the main thread waits here for the main thread, which
+// names the object (patch data is main-thread state) and hands the line to
+// its sink. The objects a line names are held until it is printed.
+struct Line {
+    Object* x;
+    bool output;
+    long outlet;
+    Symbol* s;
+    std::vector<Atom> args;
+    host::ConsoleLevel level;
+    std::string text;
+    std::function<void(Object*)> call;  // an event of the host's user (emit_in_order)
+};
+std::mutex g_lines_mutex;
+std::deque<Line> g_lines;
+bool g_flush_queued = false;
+std::atomic<bool> g_have_lines{false};  // g_lines is not empty: the main thread's cheap check
+
+void release(Line& l) {
+    if (l.x) object_free(l.x);
+    for (const Atom& a : l.args)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+}
+
+void emit_now(const Line& l) {
+    std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
+    if (l.call) {
+        l.call(l.x);
+    } else if (l.output) {
+        if (output_sink()) output_sink()(l.x, l.outlet, l.s, l.args);
+    } else if (console_sink()) {
+        console_sink()(l.x, l.level, l.text);
+    }
+}
+
+// Main thread: prints what other threads emitted, in order.
+void flush_lines(Object*, Symbol*, Atoms) {
+    while (g_have_lines.load(std::memory_order_acquire)) {
+        Line l;
+        {
+            std::lock_guard<std::mutex> lk(g_lines_mutex);
+            if (g_lines.empty()) break;
+            l = std::move(g_lines.front());
+            g_lines.pop_front();
+            g_have_lines.store(!g_lines.empty(), std::memory_order_release);
+            g_flush_queued = !g_lines.empty() && g_flush_queued;
+        }
+        emit_now(l);
+        release(l);
+    }
+}
+
+// Another thread's line, queued for the main thread.
+void queue_line(Line l) {
+    // Only what is still alive is named; an object already being freed shows
+    // as nothing rather than as freed memory.
+    if (l.x && !detail::try_retain(l.x)) l.x = nullptr;
+    for (Atom& a : l.args)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj && !detail::try_retain(a.a_w.w_obj))
+            a.a_w.w_obj = nullptr;
+    bool queue_flush;
+    try {
+        std::lock_guard<std::mutex> lk(g_lines_mutex);
+        g_lines.push_back(std::move(l));
+        g_have_lines.store(true, std::memory_order_release);
+        queue_flush = !g_flush_queued;
+        g_flush_queued = true;
+    } catch (const std::bad_alloc&) {
+        release(l);
+        return;
+    }
+    if (queue_flush) defer(nullptr, flush_lines, nullptr, {});
+}
+
 }  // namespace
 
 namespace detail {
 
 void emit_output(Object* x, long outlet, Symbol* s, Atoms args) {
+    if (!systhread_ismainthread()) {
+        queue_line(Line{x, true, outlet, s, std::vector<Atom>(args.begin(), args.end()),
+                        host::ConsoleLevel::Post, {}, {}});
+        return;
+    }
+    flush_lines(nullptr, nullptr, {});
     std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
     if (output_sink()) output_sink()(x, outlet, s, args);
 }
 
 void emit_console(Object* x, host::ConsoleLevel level, const std::string& text) {
+    if (!systhread_ismainthread()) {
+        queue_line(Line{x, false, 0, nullptr, {}, level, text, {}});
+        return;
+    }
+    flush_lines(nullptr, nullptr, {});
     std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
     if (console_sink()) console_sink()(x, level, text);
 }
 
 }  // namespace detail
+
+void host::emit_in_order(Object* x, std::function<void(Object* x)> print) {
+    if (!print) return;
+    if (!systhread_ismainthread()) {
+        queue_line(Line{x, false, 0, nullptr, {}, host::ConsoleLevel::Post, {}, std::move(print)});
+        return;
+    }
+    flush_lines(nullptr, nullptr, {});
+    std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
+    print(x);
+}
 
 #define ZOLT_CONSOLE(obj, level)                           \
     va_list ap;                                            \

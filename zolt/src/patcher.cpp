@@ -133,7 +133,7 @@ void register_patcher_class() {
     Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
                                      patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
-    class_addattr(c, attr_offset_new("title", AttrType::Sym, 0, title_get, title_set, 0));
+    class_addattr(c, attr_accessor_new<Object>("title", AttrType::Sym, 1, 0, title_get, title_set));
     class_register(ns_nobox(), c);
     g_patcher_class = c;
 }

@@ -57,11 +57,13 @@ Queues& queues() {
     return q;
 }
 
-// The main thread is the first thread that makes a queue, qelem or thread call.
+// The main thread is the thread that loads the host library: for a program
+// linking it, the process's main thread, fixed before main() runs.
 std::thread::id main_thread() {
     static const std::thread::id id = std::this_thread::get_id();
     return id;
 }
+[[maybe_unused]] const std::thread::id g_main_thread_fixed = main_thread();
 
 thread_local bool t_scheduler = false;
 
@@ -201,17 +203,14 @@ void defer(Object* x, DeferMethod method, Symbol* s, Atoms args) {
 }
 
 void defer_low(Object* x, DeferMethod method, Symbol* s, Atoms args) {
-    main_thread();
     enqueue(&Queues::low, x, method, s, args);
 }
 
 Qelem* qelem_new(Object* x, void (*fn)(Object* x)) {
-    main_thread();
     return new (std::nothrow) Qelem{x, fn};
 }
 
 void qelem_set(Qelem* e) {
-    main_thread();
     if (!e) return;
     Queues& q = queues();
     try {
@@ -225,7 +224,6 @@ void qelem_set(Qelem* e) {
 }
 
 void qelem_unset(Qelem* e) {
-    main_thread();
     if (!e) return;
     Queues& q = queues();
     std::lock_guard lk(q.mu);
@@ -236,7 +234,6 @@ void qelem_unset(Qelem* e) {
 }
 
 void qelem_free(Qelem* e) {
-    main_thread();
     if (!e) return;
     Queues& q = queues();
     std::lock_guard lk(q.mu);
@@ -254,17 +251,12 @@ bool systhread_ismainthread() {
 }
 
 bool systhread_isschedulerthread() {
-    main_thread();
     return t_scheduler;
 }
 
 }  // namespace zolt
 
 namespace zolt::host {
-
-// Work that keeps queueing other work (A queues B, B queues A) would never
-// leave the queues empty; one call stops after this many passes regardless.
-constexpr long kMaxPasses = 10000;
 
 long run_pending() {
     if (!systhread_ismainthread()) return 0;
@@ -273,7 +265,7 @@ long run_pending() {
     if (q.pumping) return 0;
     q.pumping = true;
     long ran = 0;
-    for (long pass = 0; !q.empty() && pass < kMaxPasses; ++pass) {
+    for (long pass = 0; !q.empty() && pass < kMaxPumpPasses; ++pass) {
         run_pass(q, lk);
         ran += q.pass_ran;
         // Only work that queued itself again is left: it waits for the next call.
@@ -284,14 +276,12 @@ long run_pending() {
 }
 
 bool pending() {
-    main_thread();
     Queues& q = queues();
     std::lock_guard lk(q.mu);
     return !q.empty();
 }
 
 void run_on_scheduler(const std::function<void()>& fn) {
-    main_thread();
     if (t_scheduler) {
         fn();
         return;
@@ -313,7 +303,6 @@ void run_on_scheduler(const std::function<void()>& fn) {
 }
 
 void drop_queued(Object* x) {
-    main_thread();
     Queues& q = queues();
     std::lock_guard lk(q.mu);
     auto of_x = [x](const Item& item) { return item.x == x; };
@@ -324,7 +313,6 @@ void drop_queued(Object* x) {
 }
 
 void scheduler_stop() {
-    main_thread();
     if (t_scheduler) return;
     scheduler().halt();
 }

@@ -180,10 +180,9 @@ void register_subpatcher_classes() {
 Patcher* object_subpatcher(Object* x, long* index) {
     CommonSymbols* c = common_symbols_gettable();
     if (!x || !index || !zgetfn(x, c->s_subpatcher)) return nullptr;
-    intptr_t r = 0;
-    if (object_method_checked(x, c->s_subpatcher, &r, static_cast<int64_t>(*index)) != ERR_NONE)
+    Patcher* p = nullptr;
+    if (object_method_checked(x, c->s_subpatcher, &p, static_cast<int64_t>(*index)) != ERR_NONE)
         return nullptr;
-    auto* p = reinterpret_cast<Patcher*>(r);
     if (p) ++*index;
     return p;
 }

@@ -8,7 +8,7 @@
 
 namespace zolt {
 
-// Any thread. printf-style; each call prints one line.
+// Any thread. printf-style; each call is one line (see the sinks below).
 void object_post(Object* x, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void object_error(Object* x, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void object_warn(Object* x, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -21,14 +21,21 @@ void post(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 namespace zolt::host {
 
 enum class ConsoleLevel { Post, Warning, Error };
-// Receives every console line (object null for plain lines); any thread.
+// Sinks receive every console line (object null for plain lines) and every
+// outlet message (object, outlet index, selector, atoms), always on the main
+// thread, one at a time, in the order they were emitted. A line emitted on
+// another thread waits (its object held) until the main thread pumps its
+// queues or emits a line itself, so a sink may look at patch data to name
+// the object; an object that was already being freed arrives as null.
 using ConsoleSink = std::function<void(Object* x, ConsoleLevel level, const std::string& text)>;
-// Receives every outlet message: object, outlet index, selector, atoms; any thread.
 using OutputSink = std::function<void(Object* x, long outlet, Symbol* s, Atoms args)>;
-// Replace the sinks; answer the previous ones. The default sinks print in the
-// zolt command's output format to standard output.
+// Main thread. Replace the sinks; answer the previous ones. The default sinks
+// print in the zolt command's output format to standard output.
 ConsoleSink set_console_sink(ConsoleSink sink);
 OutputSink set_output_sink(OutputSink sink);
-// Sinks are called under one lock, so lines from several threads never interleave.
+// Any thread. Runs `print` on the main thread in order with the sinks' lines
+// (at once when called there), with `x` held (or null) as for a line: for a
+// host's user that prints events of its own, such as notifications it hears.
+void emit_in_order(Object* x, std::function<void(Object* x)> print);
 
 }  // namespace zolt::host

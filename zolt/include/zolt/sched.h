@@ -1,8 +1,8 @@
 // Queues of the main thread, deferred tasks, the scheduler thread and mutexes.
 //
-// The main thread is the thread that makes the first queue, qelem or thread
-// call of this header (the host::run_pending call included; mutex and memory
-// calls don't count). Everything queued runs there, in host::run_pending.
+// The main thread is the thread that loads the host library (for a program
+// linking it, the process's main thread, before main() runs). Everything
+// queued runs there, in host::run_pending.
 #pragma once
 
 #include <functional>
@@ -61,14 +61,18 @@ void sysmem_freeptr(void* p);
 // Host-side control, used by the zolt command and tests.
 namespace zolt::host {
 
+// Work that keeps queueing other work (A queues B, B queues A) would never
+// leave the queues empty; one run_pending call stops after this many passes.
+inline constexpr long kMaxPumpPasses = 10000;
+
 // Main thread. Runs what is queued (main queue, set qelems in the order they
 // were set, low queue) pass after pass until the queues are empty. A pass runs
 // only what was queued before it began. Pumping stops early when every item of
 // a pass queued itself again (the same object and method, or the same qelem)
 // and nothing else was queued meanwhile; that work stays queued for the next
 // call, so a message that keeps re-queueing itself runs once per call instead
-// of hanging it; and one call runs at most 10000 passes, so work that keeps
-// queueing other work ends too. Returns the number of items run; 0 when called
+// of hanging it; and one call runs at most kMaxPumpPasses passes, so work that
+// keeps queueing other work ends too. Returns the number of items run; 0 when called
 // on another thread or from inside an item it runs.
 long run_pending();
 // Any thread. Whether anything is queued.
