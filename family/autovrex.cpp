@@ -76,7 +76,7 @@ Patcher* autovrex_getp(Autovrex* x) {
     return x->patcher;
 }
 Symbol* autovrex_getn(Autovrex* x) {
-    return x->name;
+    return x->naming.name;
 }
 
 void autovrex_bubble_now(Autovrex* x, Symbol* selector) {
@@ -85,7 +85,7 @@ void autovrex_bubble_now(Autovrex* x, Symbol* selector) {
 
 Err set_name(Autovrex* x, Attr*, Atoms args) {
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
-    return family_set_name(x, x->patcher, &x->name, wanted, fam.autovrex_new, &x->unannounced);
+    return family_set_name(x, x->patcher, x->naming, wanted, fam.autovrex_new);
 }
 
 Object* autovrex_new(Symbol*, Atoms args) {
@@ -94,7 +94,7 @@ Object* autovrex_new(Symbol*, Atoms args) {
     auto* x = static_cast<Autovrex*>(object_alloc(g_class));
     if (!x) return nullptr;
     x->patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
-    x->name = name;
+    family_name_init(x->naming, name);
     x->members = hashtab_new(0);
     if (!x->members) {
         object_free(x);
@@ -102,12 +102,12 @@ Object* autovrex_new(Symbol*, Atoms args) {
     }
     hashtab_flags(x->members, OBJ_FLAG_REF);
     attr_args_process(x, args);
-    x->unannounced = !in_context(EVENTCONTEXT_LOADING);
+    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING);
     if (x->patcher) {
         object_attach_byptr(x, x->patcher);
         sync_members(x, nullptr);
     }
-    obex_attach(x, name);
+    obex_attach(x, x->naming.name);  // with "@name" applied, which wins
     return x;
 }
 
@@ -126,7 +126,8 @@ Class* autovrex_class_register() {
     class_addmethod(c, "getp", autovrex_getp, ArgKind::Cant);
     class_addmethod(c, "getn", autovrex_getn, ArgKind::Cant);
     class_addmethod(c, "bubble_now", autovrex_bubble_now, ArgKind::Cant);
-    class_addattr(c, attr_member_new<&Autovrex::name>("name", 0, set_name));
+    class_addattr(c, attr_accessor_new<Autovrex>("name", AttrType::Sym, 1, 0,
+                                                 family_name_get<Autovrex>, set_name));
     class_register(ns_box(), c);
     g_class = c;
     return c;

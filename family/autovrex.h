@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "family/naming.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 
@@ -11,9 +12,8 @@ namespace vrex {
 
 struct Autovrex : zolt::Object {
     zolt::Patcher* patcher = nullptr;
-    zolt::Symbol* name = nullptr;
+    FamilyName naming;
     zolt::Hashtab* members = nullptr;  // member name -> its box (not owned)
-    uint8_t unannounced = 0;           // made at run time and not offered yet
 };
 
 // Main thread, from ext_main.

@@ -10,6 +10,27 @@ namespace vrex {
 
 using namespace zolt;
 
+namespace {
+
+// `wanted` as `box`'s name: the name the box carries when it counts as
+// `wanted`, else `wanted` (or a fresh name) given to the box, as the host then
+// leaves it there. Null when the box refuses it.
+Symbol* give_name(Patcher* p, Box* box, Symbol* wanted, bool* renamed) {
+    if (Symbol* kept = settled_name(p, box, wanted)) return kept;
+    Symbol* given = has_name(wanted) ? wanted : symbol_unique();
+    if (jbox_set_varname(box, given) != ERR_NONE) return nullptr;
+    *renamed = true;
+    Symbol* now = jbox_get_varname(box);
+    return now ? now : given;
+}
+
+}  // namespace
+
+void family_name_init(FamilyName& n, Symbol* leading) {
+    n.name = leading;
+    n.fallback = leading;
+}
+
 Box* family_box(Object* owner) {
     if (Obex* r = obex_of(owner); r && r->box) return r->box;
     Object* box = nullptr;
@@ -17,27 +38,33 @@ Box* family_box(Object* owner) {
     return static_cast<Box*>(box);
 }
 
-Err family_set_name(Object* owner, Patcher* p, Symbol** name, Symbol* wanted, Symbol* selector,
-                    uint8_t* unannounced) {
-    Box* box = family_box(owner);
+Err family_set_name(Object* owner, Patcher* p, FamilyName& n, Symbol* wanted, Symbol* selector) {
+    // Names go to the box the naming task found, so that a name set before the
+    // task runs replaces the one the task would give instead of being undone
+    // by it. An object whose record could not be made names its box directly.
+    Obex* r = obex_of(owner);
+    Box* box = r ? r->box : family_box(owner);
     if (!box) {
-        if (has_name(wanted)) *name = wanted;
+        if (!has_name(wanted)) return ERR_NONE;
+        n.name = wanted;
+        if (r) r->pending_name = wanted;
         return ERR_NONE;
     }
-    Symbol* settled = settled_name(p, box, wanted);
-    if (!settled) {
-        Symbol* given = has_name(wanted) ? wanted : symbol_unique();
-        if (jbox_set_varname(box, given) != ERR_NONE) {
-            object_error(owner, "could not change object name");
-            return ERR_GENERIC;
-        }
-        Symbol* varname = jbox_get_varname(box);
-        *name = varname ? varname : given;
-    } else {
-        *name = settled;
-        if (!*unannounced) return ERR_NONE;
+    bool renamed = false;
+    Symbol* name = give_name(p, box, wanted, &renamed);
+    if (!name) {
+        object_error(owner, "could not change object name");
+        if (!n.fallback) return ERR_GENERIC;
+        // The box has no accepted name yet: it must end with one.
+        if (has_name(n.fallback) && n.fallback != wanted)
+            name = give_name(p, box, n.fallback, &renamed);
+        if (!name) name = give_name(p, box, fam.empty, &renamed);
+        if (!name) return ERR_GENERIC;
     }
-    *unannounced = 0;
+    n.name = name;
+    n.fallback = nullptr;
+    if (!renamed && !n.unannounced) return ERR_NONE;
+    n.unannounced = 0;
     bubble_now(owner, selector);
     return ERR_NONE;
 }

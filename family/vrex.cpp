@@ -80,7 +80,7 @@ Patcher* vrex_getp(Vrex* x) {
     return x->patcher;
 }
 Symbol* vrex_getn(Vrex* x) {
-    return x->name;
+    return x->naming.name;
 }
 Box* vrex_getb(Vrex* x) {
     return family_box(x);
@@ -94,7 +94,7 @@ int64_t vrex_pullvalue(Vrex* x) {
 
 Err set_name(Vrex* x, Attr*, Atoms args) {
     Symbol* wanted = args.empty() ? fam.empty : atom_getsym(&args[0]);
-    return family_set_name(x, x->patcher, &x->name, wanted, fam.vrex_new, &x->unannounced);
+    return family_set_name(x, x->patcher, x->naming, wanted, fam.vrex_new);
 }
 
 Err get_default_interp(Vrex* x, Attr*, std::vector<Atom>& out) {
@@ -125,12 +125,12 @@ Object* vrex_new(Symbol*, Atoms args) {
     auto* x = static_cast<Vrex*>(object_alloc(g_class));
     if (!x) return nullptr;
     x->patcher = static_cast<Patcher*>(fam.pound_p->s_thing);
-    x->name = name;
+    family_name_init(x->naming, name);
     x->outlet = outlet_new(x, nullptr);
     attr_args_process(x, args);
     x->value = x->initial;
-    x->unannounced = !in_context(EVENTCONTEXT_LOADING);
-    obex_attach(x, name);
+    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING);
+    obex_attach(x, x->naming.name);  // with "@name" applied, which wins
     return x;
 }
 
@@ -151,7 +151,8 @@ Class* vrex_class_register() {
     class_addmethod(c, "bubble_now", vrex_bubble_now, ArgKind::Cant);
     class_addmethod(c, "vrexpullvalue", vrex_pullvalue, ArgKind::Cant);
 
-    class_addattr(c, attr_member_new<&Vrex::name>("name", 0, set_name));
+    class_addattr(
+        c, attr_accessor_new<Vrex>("name", AttrType::Sym, 1, 0, family_name_get<Vrex>, set_name));
     class_addattr(c, attr_member_new<&Vrex::default_active>("default_active"));
     class_addattr(c, attr_member_new<&Vrex::default_priority>("default_priority"));
     class_addattr(c, attr_accessor_new<Vrex>("default_interp", AttrType::Atom, 2, 0,

@@ -5,13 +5,14 @@
 #include <mutex>
 #include <vector>
 
+#include "family/naming.h"
 #include "zolt/patcher.h"
 
 namespace vrex {
 
 struct Vrex : zolt::Object {
     zolt::Patcher* patcher = nullptr;
-    zolt::Symbol* name = nullptr;
+    FamilyName naming;
     std::mutex value_lock;          // values may be set and read on any thread
     std::vector<zolt::Atom> value;  // longs, floats and symbols; under value_lock
     zolt::Outlet* outlet = nullptr;
@@ -20,7 +21,6 @@ struct Vrex : zolt::Object {
     std::vector<zolt::Atom> default_interp;  // mode symbol, then a table name or a number
     std::vector<zolt::Atom> initial;         // the value it starts with
     uint8_t pullvalue = 0;                   // ask storage objects to read it before storing
-    uint8_t unannounced = 0;                 // made at run time and not offered yet
 };
 
 // Main thread, from ext_main.

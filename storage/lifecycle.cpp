@@ -37,6 +37,34 @@ void read_worker(Object* x, Symbol* s, Atoms args) {
     file_read_worker(static_cast<Storage*>(x), s, args);
 }
 
+// `wanted` as the box's name: the one it carries when that counts as `wanted`,
+// else `wanted` (or a fresh name) given to it; null when the box refuses it.
+Symbol* name_box_as(Storage* x, Symbol* wanted) {
+    if (Symbol* kept = settled_name(x->patcher, x->box, wanted)) return kept;
+    Symbol* named = storage_name_box(x, x->box, has_name(wanted) ? wanted : symbol_unique());
+    if (named && x->dirty) jpatcher_set_dirty(x->patcher, true);
+    return named;
+}
+
+// The name start-up settles. A name the box refuses (one given with "@name"
+// before the box existed, or a leading argument the host rejects) is posted
+// once and replaced by the name creation gave, else by the name the box
+// carries, else by a fresh one, so that the object still starts. Null only
+// when the box refuses every name (or there is no box).
+Symbol* startup_name(Storage* x) {
+    if (Symbol* name = name_box_as(x, x->name)) return name;
+    object_error(x, "could not change object name");
+    if (x->box && x->creation_name != x->name) {
+        if (Symbol* name = name_box_as(x, x->creation_name)) {
+            x->default_file_name = x->creation_file_name;
+            return name;
+        }
+    }
+    Symbol* name = x->box ? name_box_as(x, fam.empty) : nullptr;
+    if (name) x->default_file_name = suffixed_file_name(name, x->file_format);
+    return name;
+}
+
 void startup_task(Storage* x) {
     if (!x->box) {
         Object* box = nullptr;
@@ -45,15 +73,8 @@ void startup_task(Storage* x) {
         if (box) object_attach_byptr_register(x, box, ns_box());
     }
 
-    Symbol* name = settled_name(x->patcher, x->box, x->name);
-    if (!name) {
-        name = storage_name_box(x, x->box, has_name(x->name) ? x->name : symbol_unique());
-        if (!name) {
-            object_error(x, "could not change object name");
-            return;
-        }
-        if (x->dirty) jpatcher_set_dirty(x->patcher, true);
-    }
+    Symbol* name = startup_name(x);
+    if (!name) return;
     x->name = name;
 
     rebuild(x, true);
@@ -121,6 +142,8 @@ Object* storage_new(Symbol*, Atoms args) {
     object_obex_store(x, com->s_dumpout, outlet_new(x, nullptr));
     x->default_file_name = suffixed_file_name(has_name(second) ? second : x->name, x->file_format);
     x->explicit_file_name = named ? x->default_file_name : nullptr;
+    x->creation_name = x->name;
+    x->creation_file_name = x->default_file_name;
 
     x->xml.slot_name = fam.empty;
     x->filename = fam.empty;

@@ -1,8 +1,8 @@
 #include "storage/rename.h"
 
 #include "clients/binding/names.h"
-#include "files/file_name.h"
 #include "clients/binding/vocab.h"
+#include "files/file_name.h"
 #include "host/vocab.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -38,8 +38,9 @@ Err storage_rename(Storage* x, Symbol* s) {
     Box* box = box_of(x);
     Symbol* name = nullptr;
     if (!box && x->initialising) {
-        // The box is not made yet: the name is kept, and start-up gives it to the box.
-        name = has_name(s) ? s : symbol_unique();
+        // The box is not made yet: the name is kept, and start-up gives it to
+        // the box. No name keeps the current one, as a box carrying it would.
+        name = has_name(s) ? s : x->name;
     } else if (!(name = settled_name(x->patcher, box, s))) {
         name = storage_name_box(x, box, has_name(s) ? s : symbol_unique());
         if (!name) {

@@ -86,6 +86,10 @@ struct Storage : zolt::Object {
     zolt::Hashtab* placeholders = nullptr;
     uint8_t writefilter = 1;
     uint8_t naming_box = 0;  // the object is setting its box's scripting name itself
+    // The name and default file name creation gave, before any "@name":
+    // start-up returns to them when the box refuses the name.
+    zolt::Symbol* creation_name = nullptr;
+    zolt::Symbol* creation_file_name = nullptr;
 };
 
 }  // namespace vrex

@@ -1,5 +1,9 @@
 // The storage object's attributes: defaults, clamping and the setters'
 // side effects, through the host's attribute messages.
+#include <gtest/gtest-spi.h>
+
+#include <utility>
+
 #include "storage/storage.h"
 #include "tests/storage/fixture.h"
 
@@ -18,6 +22,14 @@ protected:
     Box* box = nullptr;
     Object* x = nullptr;
 };
+
+// A get that replies nothing must not pass on an earlier get's reply.
+TEST_F(Attributes, AskFailsWhenTheGetGivesNoReply) {
+    EXPECT_EQ(ask(x, "name"), "name s");
+    std::string answer;
+    EXPECT_NONFATAL_FAILURE(answer = ask(x, "no_such_attribute"), "gave 0 replies");
+    EXPECT_EQ(answer, "(no reply)");
+}
 
 TEST_F(Attributes, RegisteredInTheirOrder) {
     std::vector<std::string> names;
@@ -53,6 +65,8 @@ TEST_F(Attributes, Defaults) {
         {"paraminitmode", "paraminitmode 0"},
         {"filename", "filename \"\""},
         {"name", "name s"},
+        {"client_rect", "client_rect 100 100 500 600"},
+        {"storage_rect", "storage_rect 200 200 800 500"},
     };
     for (const Case& c : cases) EXPECT_EQ(ask(x, c.attr), c.reply);
 }
@@ -124,16 +138,22 @@ TEST_F(Attributes, ChangemodeAlwaysSetsTheForceSendFlag) {
 
 TEST_F(Attributes, WindowRectanglesAreSharedByEveryStorageObject) {
     Object* other = obj(make(top, "vrexstorage", {S("t")}));
-    std::string before = ask(x, "client_rect");
-    EXPECT_EQ(ask(x, "storage_rect").substr(0, 13), "storage_rect ");
-    send(x, "client_rect", {L(10), L(20), L(110), L(220)});
-    EXPECT_EQ(ask(other, "client_rect"), "client_rect 10 20 110 220");
-    send(x, "client_rect", {L(1), L(2)});
-    EXPECT_EQ(ask(other, "client_rect"), "client_rect 10 20 110 220") << "fewer than four: ignored";
-    std::vector<Atom> restore;
-    atom_setparse(before.substr(before.find(' ') + 1), restore);
-    send(x, "client_rect", restore);
-    EXPECT_EQ(ask(other, "client_rect"), before);
+    for (auto [attr, untouched] :
+         {std::pair{"client_rect", "storage_rect"}, std::pair{"storage_rect", "client_rect"}}) {
+        SCOPED_TRACE(attr);
+        std::string name = attr;
+        std::string before = ask(x, attr);
+        std::string kept = ask(x, untouched);
+        send(x, attr, {L(10), L(20), L(110), L(220)});
+        EXPECT_EQ(ask(other, attr), name + " 10 20 110 220");
+        EXPECT_EQ(ask(other, untouched), kept) << "each window has its own rectangle";
+        send(x, attr, {L(1), L(2)});
+        EXPECT_EQ(ask(other, attr), name + " 10 20 110 220") << "fewer than four: ignored";
+        std::vector<Atom> restore;
+        atom_setparse(before.substr(before.find(' ') + 1), restore);
+        send(x, attr, restore);
+        EXPECT_EQ(ask(other, attr), before);
+    }
 }
 
 TEST_F(Attributes, DecorationsDescribeTheAttributes) {

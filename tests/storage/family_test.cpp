@@ -2,6 +2,7 @@
 // names, announcements, and autovrex members.
 #include <algorithm>
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "clients/binding/host_object.h"
@@ -16,6 +17,10 @@ std::vector<Atom> value_of(Object* x) {
     std::vector<Atom> v;
     object_getvalueof(x, v);
     return v;
+}
+
+bool is_generated(const std::string& name) {
+    return std::regex_match(name, std::regex("u[0-9]{9}"));
 }
 
 std::string attr_text(Object* x, const char* attr) {
@@ -127,6 +132,124 @@ TEST_F(Family, NewScriptingNameOrRunTimeCreationAnnouncesTheVrex) {
     }
 }
 
+// A name given with "@name" is applied after the leading argument, so it wins;
+// given twice, the later one wins; "@name" with no value keeps the leading one.
+TEST_F(Family, NameAttributeArgumentWinsOverTheLeadingArgument) {
+    struct Case {
+        const char* cls;
+        std::vector<Atom> args;
+        const char* named;
+    } cases[] = {
+        {"vrex", {S("k"), S("@name"), S("j")}, "j"},
+        {"vrex", {S("@name"), S("m")}, "m"},
+        {"autovrex", {S("@name"), S("g")}, "g"},
+        {"autovrex", {S("h"), S("@name"), S("g")}, "g"},
+        {"vrex", {S("a"), S("@name"), S("b"), S("@name"), S("c")}, "c"},
+        {"vrex", {S("k"), S("@name")}, "k"},
+    };
+    for (bool loading : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.cls) + " " + atom_gettext(c.args) +
+                         (loading ? " loaded" : " at run time"));
+            clear_captured();  // a freed object's lines could match a new one
+            Box* b = make(top, c.cls, c.args, nullptr, loading);
+            host::run_pending();
+            EXPECT_EQ(text_of(jbox_get_varname(b)), c.named);
+            EXPECT_EQ(attr_text(obj(b), "name"), c.named);
+            EXPECT_TRUE(console_of(obj(b), host::ConsoleLevel::Error).empty());
+            host::box_free(b);
+        }
+    }
+}
+
+// "name" sent before the naming task has run replaces the name the task gives;
+// afterwards it renames the box and announces the object again, and a name
+// the host refuses changes nothing.
+TEST_F(Family, NameMessageRenamesConsistently) {
+    for (const char* cls : {"vrex", "autovrex"}) {
+        SCOPED_TRACE(cls);
+        clear_captured();
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(top, "inner", &sub_box);
+        Box* b = make(sub, cls, {S("k")});
+        Object* x = obj(b);
+        send(x, "name", {S("x")});
+        host::run_pending();
+        EXPECT_EQ(text_of(jbox_get_varname(b)), "x");
+        EXPECT_EQ(attr_text(x, "name"), "x");
+
+        jbox_set_varname(sub_box, nullptr);
+        send(x, "name", {S("y")});
+        EXPECT_EQ(text_of(jbox_get_varname(b)), "y");
+        EXPECT_EQ(jbox_get_varname(sub_box), gensym("inner")) << "a new name announces it";
+
+        send(x, "name", {S("a::b")});
+        EXPECT_EQ(text_of(jbox_get_varname(b)), "y");
+        EXPECT_EQ(attr_text(x, "name"), "y");
+        EXPECT_EQ(console_of(x, host::ConsoleLevel::Error),
+                  std::vector<std::string>{"could not change object name"});
+        host::box_free(sub_box);
+    }
+}
+
+// A first name the host refuses falls back to the leading argument, else to
+// the name the box carries, else to a fresh one; the object still announces itself.
+TEST_F(Family, RefusedFirstNameFallsBack) {
+    struct Case {
+        const char* cls;
+        std::vector<Atom> args;
+        const char* varname;
+        const char* named;  // null: a generated name
+        bool announced;     // a loaded box keeping its name is left to the start-up scan
+    } cases[] = {
+        {"vrex", {S("v"), S("@name"), S("x::y")}, nullptr, "v", true},
+        {"vrex", {S("a::c")}, nullptr, nullptr, true},
+        {"vrex", {S("a::c"), S("@name"), S("x::y")}, nullptr, nullptr, true},
+        {"vrex", {S("a::c")}, "other", "other", false},
+        {"autovrex", {S("@name"), S("a::b")}, nullptr, nullptr, true},
+        {"autovrex", {S("g"), S("@name"), S("a::b")}, nullptr, "g", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + atom_gettext(c.args));
+        clear_captured();
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(top, "inner", &sub_box);
+        Box* b = make(sub, c.cls, c.args, c.varname, c.varname != nullptr);
+        host::run_pending();
+        std::string named = text_of(jbox_get_varname(b));
+        if (c.named)
+            EXPECT_EQ(named, c.named);
+        else
+            EXPECT_TRUE(is_generated(named)) << named;
+        EXPECT_EQ(attr_text(obj(b), "name"), named);
+        EXPECT_EQ(console_of(obj(b), host::ConsoleLevel::Error),
+                  std::vector<std::string>{"could not change object name"});
+        EXPECT_EQ(text_of(jbox_get_varname(sub_box)), c.announced ? "inner" : "(none)");
+        host::box_free(sub_box);
+    }
+}
+
+// A family object freed, alone or with its subpatcher, while its naming task
+// and a name given to it still wait leaves nothing queued behind.
+TEST_F(Family, FreedWhileItsNamingTaskWaitsLeavesNothingQueued) {
+    for (const char* cls : {"vrex", "autovrex"}) {
+        for (bool with_subpatcher : {false, true}) {
+            SCOPED_TRACE(std::string(cls) + (with_subpatcher ? " with its subpatcher" : ""));
+            Box* sub_box = nullptr;
+            Patcher* sub = subpatcher(top, "inner", &sub_box);
+            make(sub, "vrexstorage", {S("s")});
+            host::run_pending();
+            Box* b = make(sub, cls, {S("k"), S("@name"), S("j")});
+            send(obj(b), "name", {S("x")});
+            ASSERT_TRUE(host::pending());
+            host::box_free(with_subpatcher ? sub_box : b);
+            EXPECT_FALSE(host::pending());
+            EXPECT_EQ(host::run_pending(), 0);
+            if (!with_subpatcher) host::box_free(sub_box);
+        }
+    }
+}
+
 TEST_F(Family, RunTimeAutovrexAnnouncesItselfOnce) {
     Box* sub_box = nullptr;
     Patcher* sub = subpatcher(top, "inner", &sub_box);
@@ -175,9 +298,7 @@ TEST_F(Family, AutovrexTellsItsListenersAboutMembers) {
     EXPECT_EQ(heard->heard,
               (std::vector<std::string>{"autovrex_notify_new z", "autovrex_notify_free z",
                                         "autovrex_notify_new w", "autovrex_notify_free w"}));
-    EXPECT_EQ(
-        hashtab_getsize(object_method_obj<Hashtab>(g, gensym("getattachtab"))),
-        0);
+    EXPECT_EQ(hashtab_getsize(object_method_obj<Hashtab>(g, gensym("getattachtab"))), 0);
 }
 
 }  // namespace

@@ -75,8 +75,7 @@ Patcher* HostFixture::subpatcher(Patcher* p, const char* title, Box** box) {
     Box* b = make(p, "patcher");
     long i = 0;
     Patcher* sub = object_subpatcher(obj(b), &i);
-    object_attr_setsym(sub, common_symbols_gettable()->s_title,
-                       gensym(title));
+    object_attr_setsym(sub, common_symbols_gettable()->s_title, gensym(title));
     if (box) *box = b;
     return sub;
 }
@@ -86,9 +85,14 @@ void HostFixture::send(Object* x, const char* selector, std::vector<Atom> args) 
 }
 
 std::string HostFixture::ask(Object* x, const char* attr) {
+    size_t before = replies_of(x).size();
     send(x, (std::string("get") + attr).c_str());
     std::vector<std::string> r = replies_of(x);
-    return r.empty() ? "(no reply)" : r.back();
+    if (r.size() != before + 1) {
+        ADD_FAILURE() << "get" << attr << " gave " << r.size() - before << " replies, not one";
+        return "(no reply)";
+    }
+    return r.back();
 }
 
 std::vector<std::string> HostFixture::replies_of(Object* x) {

@@ -49,7 +49,8 @@ protected:
     Patcher* subpatcher(Patcher* p, const char* title, Box** box = nullptr);
 
     void send(Object* x, const char* selector, std::vector<Atom> args = {});
-    // Sends "getATTR" and answers its reply, "ATTR VALUE ...".
+    // Sends "getATTR" and answers its reply, "ATTR VALUE ..."; a get that
+    // gives no reply, or more than one, fails the test and answers "(no reply)".
     std::string ask(Object* x, const char* attr);
     std::vector<std::string> replies_of(Object* x);
     std::vector<std::string> console_of(Object* x, host::ConsoleLevel level);

@@ -60,6 +60,39 @@ TEST_F(Lifecycle, CreationArgumentsNameTheObjectAndItsDefaultFile) {
     }
 }
 
+// The fields no attribute shows start as creation must leave them: no slot
+// recalled or stored yet, one current atom (the long -1), the next recall
+// sending every client, and nothing under way.
+TEST_F(Lifecycle, CreationGivesEveryInternalFieldItsStartValue) {
+    Box* b = make(top, "vrexstorage", {S("s")});
+    for (bool started : {false, true}) {
+        if (started) host::run_pending();
+        SCOPED_TRACE(started ? "after start-up" : "before start-up");
+        const Storage* x = storage(b);
+        EXPECT_EQ(x->current_a, -1);
+        EXPECT_EQ(x->current_b, -1);
+        EXPECT_EQ(x->last_stored, -1);
+        EXPECT_EQ(x->current_count, 1);
+        EXPECT_EQ(x->current_atoms[0].a_type, AtomType::Long);
+        EXPECT_EQ(atom_getlong(&x->current_atoms[0]), -1);
+        EXPECT_EQ(x->force_send, 1);
+        EXPECT_EQ(x->edited, 0);
+        EXPECT_EQ(x->modified, 0);
+        EXPECT_EQ(x->recalling, 0);
+        EXPECT_EQ(x->close_guard, 0);
+        EXPECT_EQ(x->renumbering, 0);
+        EXPECT_EQ(x->writing, 0);
+        EXPECT_EQ(x->file_format, FORMAT_JSON);
+        EXPECT_EQ(x->file_path, 0);
+        EXPECT_EQ(x->xml.depth, 0);
+        EXPECT_EQ(x->xml.slot, -1);
+        EXPECT_EQ(x->xml.slot_name, gensym(""));
+        EXPECT_TRUE(x->used_slots.empty());
+        EXPECT_TRUE(x->slot_names.empty());
+    }
+    EXPECT_EQ(storage(b)->startup_scheduled, 1) << "made at run time";
+}
+
 TEST_F(Lifecycle, CreatedWhileLoadingStartsOnLoadbang) {
     std::filesystem::path file = std::filesystem::temp_directory_path() /
                                  ("vrex_lifecycle_" + std::to_string(::getpid()) + ".ztt");
@@ -118,13 +151,42 @@ TEST_F(Lifecycle, StartUpKeepsTheNameTheBoxAlreadyCarries) {
     }
 }
 
-TEST_F(Lifecycle, StartUpThatCannotNameTheBoxPostsAndStops) {
-    Box* b = make(top, "vrexstorage", {S("bad name")});
-    host::run_pending();
-    EXPECT_EQ(console_of(obj(b), Level::Error),
-              std::vector<std::string>{"could not change object name"});
-    EXPECT_TRUE(storage(b)->initialising);
-    EXPECT_EQ(jbox_get_varname(b), nullptr);
+// A name the host refuses ("::" breaks path resolution) falls back to the name
+// and default file name creation gave, else to the name the box carries, else
+// to a fresh name; the refusal is posted once and the object starts.
+TEST_F(Lifecycle, StartUpWhoseNameTheBoxRefusesFallsBack) {
+    struct Case {
+        std::vector<Atom> args;
+        const char* varname;
+        const char* name;  // null: a generated name
+        const char* file;  // null: the name with ".json"
+    } cases[] = {
+        {{S("e"), S("@name"), S("a::b")}, nullptr, "e", "e.json"},
+        {{S("e"), S("f.xml"), S("@name"), S("a::b")}, nullptr, "e", "f.json"},
+        {{S("@name"), S("a::b")}, nullptr, nullptr, nullptr},
+        {{S("a::b")}, nullptr, nullptr, nullptr},
+        {{S("a::b"), S("@name"), S("c::d")}, nullptr, nullptr, nullptr},
+        {{S("a::b")}, "store", "store", "store.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(atom_gettext(c.args));
+        clear_captured();  // a freed object's lines could match a new one
+        Box* b = make(top, "vrexstorage", c.args, c.varname);
+        host::run_pending();
+        Storage* x = storage(b);
+        std::string name = text_of(x->name);
+        if (c.name)
+            EXPECT_EQ(name, c.name);
+        else
+            EXPECT_TRUE(std::regex_match(name, std::regex("u[0-9]{9}"))) << name;
+        EXPECT_EQ(text_of(jbox_get_varname(b)), name);
+        EXPECT_EQ(text_of(x->default_file_name), c.file ? c.file : name + ".json");
+        EXPECT_FALSE(x->initialising) << "start-up went on";
+        EXPECT_EQ(ask(x, "name"), "name " + name);
+        EXPECT_EQ(console_of(x, Level::Error),
+                  std::vector<std::string>{"could not change object name"});
+        host::box_free(b);
+    }
 }
 
 TEST_F(Lifecycle, RenamingFollowsTheBoxesNames) {
@@ -157,7 +219,7 @@ TEST_F(Lifecycle, NameTheBoxRefusesChangesNothing) {
     Box* b = make(top, "vrexstorage", {S("a"), S("b.xml")});
     Object* x = obj(b);
     host::run_pending();
-    for (const char* refused : {"x::y", "two words"}) {
+    for (const char* refused : {"x::y", "::"}) {
         send(x, "name", {S(refused)});
         EXPECT_EQ(ask(x, "name"), "name a") << refused;
     }
@@ -168,15 +230,30 @@ TEST_F(Lifecycle, NameTheBoxRefusesChangesNothing) {
     EXPECT_EQ(text_of(storage(b)->default_file_name), "b.json");
 }
 
-// At creation the box does not exist yet: the name waits for start-up, which gives it to the box.
+// At creation the box does not exist yet: the name waits for start-up, which
+// gives it to the box. "@name" with no value keeps the leading argument.
 TEST_F(Lifecycle, NameAttributeArgumentWaitsForTheBox) {
-    Box* b = make(top, "vrexstorage", {S("a"), S("@name"), S("b")});
-    EXPECT_EQ(text_of(storage(b)->name), "b");
-    EXPECT_EQ(text_of(storage(b)->default_file_name), "b.json");
-    EXPECT_EQ(text_of(storage(b)->explicit_file_name), "a.json");
-    host::run_pending();
-    EXPECT_EQ(jbox_get_varname(b), gensym("b"));
-    EXPECT_TRUE(console_of(obj(b), Level::Error).empty());
+    struct Case {
+        std::vector<Atom> args;
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {{S("a"), S("@name"), S("b")}, "b", "b.json"},
+        {{S("a"), S("@name"), S("b"), S("@name"), S("c")}, "c", "c.json"},
+        {{S("a"), S("@name")}, "a", "a.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(atom_gettext(c.args));
+        clear_captured();
+        Box* b = make(top, "vrexstorage", c.args);
+        EXPECT_EQ(text_of(storage(b)->name), c.name);
+        EXPECT_EQ(text_of(storage(b)->default_file_name), c.file);
+        EXPECT_EQ(text_of(storage(b)->explicit_file_name), "a.json");
+        host::run_pending();
+        EXPECT_EQ(text_of(jbox_get_varname(b)), c.name);
+        EXPECT_TRUE(console_of(obj(b), Level::Error).empty());
+        host::box_free(b);
+    }
 }
 
 TEST_F(Lifecycle, TheBoxDictionaryIsKeptUntilStartUp) {
