@@ -15,12 +15,15 @@ namespace {
 constexpr const char* kKnownSuffixes[] = {".ztb", ".pat", ".help", ".txt",
                                           ".ztt", ".js",  ".java", ".xml"};
 
-// Gives `b` the scripting name `name`, marks `holder` changed, and answers the
-// name the box then carries.
+// Gives `b` the scripting name `name` and answers the name the box then
+// carries. Only a rename marks `holder` changed; a name the host refuses
+// leaves the box unnamed, and the level cannot be placed: "<<top>>".
 Symbol* name_box(Box* b, Patcher* holder, Symbol* name) {
-    jbox_set_varname(b, name);
-    if (holder) jpatcher_set_dirty(holder, true);
-    return jbox_get_varname(b);
+    Symbol* before = jbox_get_varname(b);
+    if (jbox_set_varname(b, name) != ERR_NONE) return fam.top;
+    Symbol* now = jbox_get_varname(b);
+    if (now != before && holder) jpatcher_set_dirty(holder, true);
+    return has_name(now) ? now : fam.top;
 }
 
 // The level name of a patcher that belongs to an associated object (a voice).
@@ -47,7 +50,7 @@ Symbol* voice_level_name(Patcher* p, bool create) {
             if (!stripped.empty()) base = gensym(stripped);
         }
         if (create) base = name_box(box, holder, base);
-        if (!base) return nullptr;
+        if (base == fam.top) return fam.top;
     }
     if (index == 0) return base;
     char text[512];

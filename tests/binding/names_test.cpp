@@ -164,6 +164,35 @@ TEST_F(Names, LevelNameOfPatcherBoxes) {
     EXPECT_EQ(level_name(untitled, false), com->s_patcher);
 }
 
+// Blanks are valid in scripting names: a title with them names its box. A
+// title the host refuses as a name ("::" in it) leaves the level unplaced,
+// and renames nothing, so nothing is marked changed.
+TEST_F(Names, LevelNameGivesTitlesWithBlanksAndRefusesOnlyWhatPathsCannotHold) {
+    struct Case {
+        const char* title;
+        const char* level;    // what level_name(create) answers
+        const char* varname;  // what the box then carries
+        bool dirty;
+    } cases[] = {
+        {"my sub", "my sub", "my sub", true},
+        {"a::b", "<<top>>", nullptr, false},
+        {"::", "<<top>>", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        jpatcher_set_dirty(top, false);
+        Box* b = box(top, "patcher");
+        Patcher* sub = sub_of(b);
+        object_attr_setsym(sub, com->s_title, gensym(c.title));
+        EXPECT_EQ(text_of(level_name(sub, true)), c.level);
+        EXPECT_EQ(text_of(jbox_get_varname(b)), text_of(sym_or_null(c.varname)));
+        EXPECT_EQ(jpatcher_get_dirty(top), c.dirty);
+        jpatcher_set_dirty(top, false);
+        EXPECT_EQ(text_of(level_name(sub, true)), c.level) << "asked again";
+        EXPECT_FALSE(jpatcher_get_dirty(top)) << "nothing renamed the second time";
+    }
+}
+
 // poly~ voices of a patch file, named after the file's title and their index.
 class VoiceNames : public Names {
 protected:
@@ -209,6 +238,21 @@ TEST_F(VoiceNames, VoicesAreNumberedFromOne) {
         EXPECT_EQ(text_of(level_name(v2, false)), c.voice2) << c.file;
         host::box_free(b);
     }
+    EXPECT_FALSE(jpatcher_get_dirty(top));
+}
+
+TEST_F(VoiceNames, TitlesTheHostRefusesLeaveVoicesUnplaced) {
+    Box* spaced = poly("my synth.ztt", nullptr, 2);
+    Box* refused = poly("x::y.ztt", nullptr, 2);
+    ASSERT_TRUE(spaced && refused);
+    long i = 1;
+    EXPECT_EQ(level_name(object_subpatcher(jbox_get_object(spaced), &i), true),
+              gensym("my synth.2"));
+    EXPECT_EQ(jbox_get_varname(spaced), gensym("my synth"));
+    jpatcher_set_dirty(top, false);
+    i = 1;
+    EXPECT_EQ(level_name(object_subpatcher(jbox_get_object(refused), &i), true), fam.top);
+    EXPECT_EQ(jbox_get_varname(refused), nullptr);
     EXPECT_FALSE(jpatcher_get_dirty(top));
 }
 

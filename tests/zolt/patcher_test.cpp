@@ -102,17 +102,94 @@ TEST_F(PatcherTest, NamesPathsCannotResolveAreRefused) {
     Listener* on_box = listen(b);
     Listener* on_patcher = listen(top);
     Capture cap;
-    for (const char* name : {"", "a::b", "::", "two words", "tab\there", "line\nbreak"}) {
+    for (const char* name : {"", "a::b", "::", "end::"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(jbox_set_varname(b, gensym(name)), ERR_GENERIC);
         EXPECT_EQ(varname_of(b), "keep");
         EXPECT_EQ(newbox(top, "number", name), nullptr);
     }
     EXPECT_TRUE(on_box->heard.empty());
-    EXPECT_EQ(cap.console.size(), 6u);  // each refused creation says why
+    EXPECT_EQ(cap.console.size(), 4u);  // each refused creation says why
     // No box was added by the refused creations.
     EXPECT_EQ(on_patcher->count("box_added"), 0);
     EXPECT_EQ(jbox_get_nextobject(jpatcher_get_firstobject(top)), nullptr);
+}
+
+// Blanks are valid in scripting names (the atom text form quotes them), and
+// paths resolve through them.
+TEST_F(PatcherTest, NamesWithBlanksAreTakenAndResolve) {
+    Patcher* sub = subpatcher(top, "my sub");
+    ASSERT_NE(sub, nullptr);
+    Box* inner = newbox(sub, "number", "two words");
+    Box* b = newbox(top, "number");
+    for (const char* name : {"tab\there", "line\nbreak", " leading", "a:b c"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(jbox_set_varname(b, gensym(name)), ERR_NONE);
+        EXPECT_EQ(varname_of(b), name);
+        EXPECT_EQ(jpatcher_resolvebox(top, gensym(name)), b);
+    }
+    EXPECT_EQ(varname_of(inner), "two words");
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("my sub::two words")), inner);
+    EXPECT_EQ(host::box_path(inner), "my sub::two words");
+    EXPECT_EQ(varname_of(newbox(sub, "number", "two words")), "two words[1]");
+}
+
+// Every way a name comes or goes keeps the patcher's names right: paths
+// find the box carrying a name now, and nothing else.
+TEST_F(PatcherTest, PathsFollowRenamesAndFrees) {
+    Box* a = newbox(top, "number", "a");
+    Box* b = newbox(top, "number", "b");
+    ASSERT_EQ(jbox_set_varname(a, gensym("c")), ERR_NONE);
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("a")), nullptr) << "the old name is free";
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("c")), a);
+    Box* again = newbox(top, "toggle", "a");
+    EXPECT_EQ(varname_of(again), "a");
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("a")), again);
+
+    ASSERT_EQ(object_attr_setsym(b, gensym("varname"), gensym("c")), ERR_NONE);
+    EXPECT_EQ(varname_of(b), "c[1]");
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("c[1]")), b);
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("b")), nullptr);
+    ASSERT_EQ(jbox_set_varname(b, nullptr), ERR_NONE);
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("c[1]")), nullptr) << "a cleared name is free";
+
+    host::box_free(a);
+    EXPECT_EQ(jpatcher_resolvebox(top, gensym("c")), nullptr) << "a freed box's name is free";
+    EXPECT_EQ(varname_of(newbox(top, "number", "c")), "c");
+}
+
+// Suffixes are handed out from the lowest free one however the names were
+// taken and freed, and a box asking for its own name keeps it.
+TEST_F(PatcherTest, SuffixesFillTheLowestGap) {
+    std::vector<Box*> boxes;
+    for (int k = 0; k < 6; ++k) boxes.push_back(newbox(top, "number", "a"));
+    EXPECT_EQ(varname_of(boxes[5]), "a[5]");
+    host::box_free(boxes[4]);
+    host::box_free(boxes[2]);
+    EXPECT_EQ(varname_of(newbox(top, "number", "a")), "a[2]");
+    EXPECT_EQ(varname_of(newbox(top, "number", "a")), "a[4]");
+    EXPECT_EQ(varname_of(newbox(top, "number", "a")), "a[6]");
+
+    // A name that only looks like a suffix ("a[01]") frees no suffix of "a".
+    Box* odd = newbox(top, "number", "a[01]");
+    ASSERT_EQ(varname_of(odd), "a[01]");
+    ASSERT_EQ(jbox_set_varname(boxes[1], gensym("moved")), ERR_NONE);  // frees a[1]
+    host::box_free(odd);
+    EXPECT_EQ(varname_of(newbox(top, "number", "a")), "a[1]");
+
+    // Taking a suffixed name explicitly counts for the suffixes handed out later.
+    Box* seven = newbox(top, "number", "a[7]");
+    EXPECT_EQ(varname_of(seven), "a[7]");
+    Box* eight = newbox(top, "number", "a");
+    EXPECT_EQ(varname_of(eight), "a[8]");
+
+    // Asking again for the name it was handed keeps a box's suffix, low or high.
+    for (Box* b : {boxes[3], eight, boxes[5]}) {
+        SCOPED_TRACE(varname_of(b));
+        std::string before = varname_of(b);
+        ASSERT_EQ(jbox_set_varname(b, gensym("a")), ERR_NONE);
+        EXPECT_EQ(varname_of(b), before);
+    }
 }
 
 // ---- path resolution ---------------------------------------------------------
@@ -399,6 +476,38 @@ TEST_F(PatcherTest, FreeingABoxNotifiesInOrder) {
     EXPECT_EQ(jpatcher_get_firstobject(top), keep);
     EXPECT_EQ(jbox_get_nextobject(keep), nullptr);
     EXPECT_FALSE(object_valid(x));
+}
+
+// An object someone still holds outlives its box: it forgets the box (its
+// notifications no longer go to the freed box's listeners) and its
+// subpatcher no longer leads into the patch that held the box.
+TEST_F(PatcherTest, ObjectRetainedPastItsBoxForgetsTheBox) {
+    Box* b = newbox(top, "number", "n");
+    Box* holder = newbox(top, "patcher", "sub");
+    ASSERT_TRUE(b && holder);
+    Object* x = jbox_get_object(b);
+    Object* sub_object = jbox_get_object(holder);
+    long i = 0;
+    Patcher* sub = object_subpatcher(sub_object, &i);
+    Listener* on_x = listen(x);
+    object_retain(x);
+    object_retain(sub_object);
+    host::box_free(b);
+    host::box_free(holder);
+
+    ASSERT_TRUE(object_valid(x));
+    EXPECT_EQ(object_get_box(x), nullptr);
+    EXPECT_EQ(object_get_box(sub_object), nullptr);
+    EXPECT_EQ(jpatcher_get_box(sub), nullptr);
+    EXPECT_EQ(jpatcher_get_parentpatcher(sub), nullptr);
+    EXPECT_EQ(host::object_display_name(x), "number");
+    Capture cap;
+    Atom v = atom_long(7);
+    EXPECT_EQ(object_setvalueof(x, Atoms(&v, 1)), ERR_NONE);  // notifies
+    EXPECT_EQ(on_x->count("modified", x), 1);
+    EXPECT_EQ(cap.output, std::vector<std::string>{"number: int 7"});
+    object_free(x);
+    object_free(sub_object);
 }
 
 TEST_F(PatcherTest, FreeingAPatcherFreesBoxesLastFirst) {

@@ -16,26 +16,81 @@ Symbol* sym_B() {
     return s;
 }
 
-// A name a path can resolve: not empty, no "::" and no blanks.
+// A name a path can resolve: not empty and no "::" (blanks are fine: the
+// atom text form quotes them).
 bool valid_varname(Symbol* name) {
     std::string_view t = name->s_name;
-    if (t.empty() || t.find("::") != std::string_view::npos) return false;
-    return t.find_first_of(" \t\r\n") == std::string_view::npos;
+    return !t.empty() && t.find("::") == std::string_view::npos;
 }
 
-bool name_taken(Patcher* p, Symbol* name, Box* except) {
-    for (Box* b = rec(p)->first; b; b = rec(b)->next)
-        if (b != except && rec(b)->varname == name) return true;
-    return false;
+Box* holder_of(Patcher* p, std::string_view name) {
+    auto it = rec(p)->named.find(name);
+    return it == rec(p)->named.end() ? nullptr : it->second;
 }
 
-// `wanted`, or the first "wanted[N]" no other box of the patcher carries.
-Symbol* unique_varname(Patcher* p, Symbol* wanted, Box* except) {
-    if (!p || !name_taken(p, wanted, except)) return wanted;
-    for (long n = 1;; ++n) {
-        Symbol* s = gensym(std::string(wanted->s_name) + "[" + std::to_string(n) + "]");
-        if (!name_taken(p, s, except)) return s;
+bool taken(Patcher* p, std::string_view name, Box* except) {
+    Box* b = holder_of(p, name);
+    return b && b != except;
+}
+
+// N when `name` is "base[N]" as unique_varname writes it (N from 1, no
+// leading zeros), else 0; `base` is set to the text before the bracket.
+long suffix_of(std::string_view name, std::string_view& base) {
+    size_t open = name.rfind('[');
+    if (open == std::string_view::npos || open == 0 || name.back() != ']') return 0;
+    std::string_view digits = name.substr(open + 1, name.size() - open - 2);
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0') return 0;
+    long n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        n = n * 10 + (c - '0');
     }
+    base = name.substr(0, open);
+    return n;
+}
+
+// `wanted`, or the first "wanted[N]" no other box of the patcher carries. The
+// search starts at the lowest suffix that may be free, so many boxes asking
+// for one name cost one look-up each.
+Symbol* unique_varname(Patcher* p, Symbol* wanted, Box* except) {
+    if (!p || !taken(p, wanted->s_name, except)) return wanted;
+    auto& hints = rec(p)->next_suffix;
+    if (!hints) hints = std::make_unique<NameMap<long>>();
+    long& next = (*hints)[wanted];
+    if (next < 1) next = 1;
+    // The box's own suffixed name below the hint is the first one free to it.
+    if (Symbol* own = except ? rec(except)->varname : nullptr) {
+        std::string_view base;
+        long n = suffix_of(own->s_name, base);
+        if (n > 0 && n < next && base == wanted->s_name) return own;
+    }
+    std::string text = std::string(wanted->s_name) + "[";
+    const size_t stem = text.size();
+    for (;; ++next) {
+        text.resize(stem);
+        text += std::to_string(next);
+        text += ']';
+        if (!taken(p, text, except)) return gensym(text);
+    }
+}
+
+// The patcher's names follow the box's: these two keep them in step.
+void remember_varname(BoxRec* b) {
+    if (b->patcher && b->varname) rec(b->patcher)->named[b->varname] = b;
+}
+
+void drop_varname(BoxRec* b) {
+    if (!b->patcher || !b->varname) return;
+    PatcherRec* p = rec(b->patcher);
+    auto it = p->named.find(b->varname);
+    if (it == p->named.end() || it->second != b) return;
+    p->named.erase(it);
+    // A freed "a[N]" is the first free suffix of "a" again when it is below the hint.
+    std::string_view base;
+    long n = suffix_of(b->varname->s_name, base);
+    if (n == 0 || !p->next_suffix) return;
+    auto hint = p->next_suffix->find(base);
+    if (hint != p->next_suffix->end() && n < hint->second) hint->second = n;
 }
 
 Err varname_get(Object* x, Attr*, std::vector<Atom>& out) {
@@ -53,7 +108,9 @@ Err varname_set(Object* x, Attr*, Atoms args) {
     if (wanted && !valid_varname(wanted)) return ERR_GENERIC;
     Symbol* now = wanted ? unique_varname(b->patcher, wanted, b) : nullptr;
     if (now == b->varname) return ERR_NONE;
+    drop_varname(b);
     b->varname = now;
+    remember_varname(b);
     if (b->patcher) object_notify(b->patcher, sym_box_renamed(), b);
     return ERR_NONE;
 }
@@ -80,9 +137,10 @@ Class* box_class() {
 void register_box_class() {
     Class* c = class_new<BoxRec>("jbox", static_cast<Object* (*)()>(nullptr),
                                  static_cast<void (*)(BoxRec*)>(nullptr));
-    class_addattr(c, attr_accessor_new<Object>("varname", AttrType::Sym, 1, 0, varname_get, varname_set));
-    class_addattr(c,
-                  attr_accessor_new<Object>("patching_rect", AttrType::Float64, 4, 0, rect_get, rect_set));
+    class_addattr(
+        c, attr_accessor_new<Object>("varname", AttrType::Sym, 1, 0, varname_get, varname_set));
+    class_addattr(
+        c, attr_accessor_new<Object>("patching_rect", AttrType::Float64, 4, 0, rect_get, rect_set));
     class_register(ns_nobox(), c);
     g_box_class = c;
 }
@@ -90,12 +148,22 @@ void register_box_class() {
 // Boxes made by host::patcher_newbox start with their scripting name set
 // this way: the uniqueness rule, no notification (the box is not announced yet).
 Symbol* box_initial_varname(Box* b, Symbol* wanted) {
+    drop_varname(rec(b));
     rec(b)->varname = wanted ? unique_varname(rec(b)->patcher, wanted, b) : nullptr;
+    remember_varname(rec(b));
     return rec(b)->varname;
 }
 
 bool varname_acceptable(Symbol* name) {
     return !name || valid_varname(name);
+}
+
+Box* find_named(Patcher* p, std::string_view name) {
+    return holder_of(p, name);
+}
+
+void forget_varname(Box* b) {
+    drop_varname(rec(b));
 }
 
 }  // namespace detail

@@ -3,12 +3,35 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "zolt/patcher.h"
 
 namespace zolt {
+
+// Keys symbols by their text, so a map of names also finds a name given as
+// text (a level of a path) without interning it. Symbols are unique per
+// text, so equal text is the same symbol.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+    size_t operator()(const Symbol* s) const noexcept { return (*this)(s->s_name); }
+};
+struct NameEq {
+    using is_transparent = void;
+    bool operator()(const Symbol* a, const Symbol* b) const noexcept { return a == b; }
+    bool operator()(std::string_view a, const Symbol* b) const noexcept { return a == b->s_name; }
+    bool operator()(const Symbol* a, std::string_view b) const noexcept { return a->s_name == b; }
+};
+template <class V>
+using NameMap = std::unordered_map<Symbol*, V, NameHash, NameEq>;
 
 struct PatcherRec : Patcher {
     Symbol* title = nullptr;  // null: no title
@@ -19,6 +42,23 @@ struct PatcherRec : Patcher {
     bool dirty = false;
     std::string path;         // the file it was loaded from or saved to
     Object* assoc = nullptr;  // poly~ voices: the poly~ object
+    NameMap<Box*> named;      // its boxes by scripting name (unique in the patcher)
+    // Per name asked for while taken: the lowest N for which "name[N]" may be
+    // free (every lower one is taken). Made when a first name is taken.
+    std::unique_ptr<NameMap<long>> next_suffix;
+};
+
+// A box's creation arguments, for saving. Most boxes have none: then they
+// cost one pointer.
+class SavedArgs {
+public:
+    void assign(Atoms args) {
+        v_ = args.empty() ? nullptr : std::make_unique<std::vector<Atom>>(args.begin(), args.end());
+    }
+    operator Atoms() const { return v_ ? Atoms(*v_) : Atoms(); }
+
+private:
+    std::unique_ptr<std::vector<Atom>> v_;
 };
 
 struct BoxRec : Box {
@@ -27,8 +67,8 @@ struct BoxRec : Box {
     Symbol* varname = nullptr;
     double rect[4] = {0, 0, 0, 0};
     Symbol* classname = nullptr;
-    std::vector<Atom> args;  // the creation arguments, for saving
-    Box* prev = nullptr;     // neighbours in the patcher
+    SavedArgs args;       // the creation arguments
+    Box* prev = nullptr;  // neighbours in the patcher
     Box* next = nullptr;
 };
 
@@ -59,6 +99,10 @@ Class* box_class();
 Symbol* box_initial_varname(Box* b, Symbol* wanted);
 // Whether jbox_set_varname would take `name` (null, which clears, included).
 bool varname_acceptable(Symbol* name);
+// The box of `p` whose scripting name is `name`, or null.
+Box* find_named(Patcher* p, std::string_view name);
+// Takes the box's scripting name out of its patcher's names, before the box goes.
+void forget_varname(Box* b);
 
 // A new patcher record (no boxes); the caller frees it with host::patcher_free.
 Patcher* patcher_make(Symbol* title, Patcher* parent, Box* box, Object* assoc);

@@ -108,10 +108,25 @@ Box* box_for_level(Patcher* p) {
     return rec(p)->assoc ? object_get_box(rec(p)->assoc) : nullptr;
 }
 
-Box* find_named(Patcher* p, std::string_view name) {
-    for (Box* b = rec(p)->first; b; b = rec(b)->next)
-        if (rec(b)->varname && name == rec(b)->varname->s_name) return b;
+// The attribute of `x` named `name`, found without interning `name` (a
+// lookup must not grow the symbol table with whatever text it is given).
+Symbol* attribute_named(Object* x, std::string_view name) {
+    for (Symbol* a : object_attr_getnames(x))
+        if (name == a->s_name) return a;
     return nullptr;
+}
+
+// An object outliving its box (retained elsewhere) forgets the box, and
+// its patchers no longer lead into the patcher that held the box.
+void detach_from_box(Object* x, Box* b, Patcher* holder) {
+    Object* kept = nullptr;
+    if (object_obex_lookup(x, sym_B(), &kept) == ERR_NONE && kept == b)
+        object_obex_remove(x, sym_B());
+    long i = 0;
+    while (Patcher* sub = object_subpatcher(x, &i)) {
+        if (rec(sub)->box == b) rec(sub)->box = nullptr;
+        if (rec(sub)->parent == holder) rec(sub)->parent = nullptr;
+    }
 }
 
 Patcher* first_subpatcher(Box* b) {
@@ -270,12 +285,12 @@ Box* jpatcher_resolvebox_ex(Patcher* p, Symbol* path, Symbol** attr, Patcher** h
         std::string_view name = rest.substr(0, cut);
         bool last = cut == std::string_view::npos;
         if (name.empty()) return nullptr;
-        Box* b = p ? find_named(p, name) : nullptr;
+        Box* b = p ? detail::find_named(p, name) : nullptr;
         if (!b) {
             // The last level may name an attribute of the previous level's object.
             if (!last || !prev || !rec(prev)->obj) return nullptr;
-            Symbol* a = gensym(name);
-            if (!object_attr_get(rec(prev)->obj, a)) return nullptr;
+            Symbol* a = attribute_named(rec(prev)->obj, name);
+            if (!a) return nullptr;
             if (attr) *attr = a;
             if (holder) *holder = prev_holder;
             return prev;
@@ -337,7 +352,7 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, 
     }
     b->patcher = p;
     b->classname = classname;
-    b->args.assign(args.begin(), args.end());
+    b->args.assign(args);
     detail::link_box(p, b);
 
     Object* obj;
@@ -375,9 +390,16 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, 
 void box_free(Box* b) {
     if (!b) return;
     Patcher* p = rec(b)->patcher;
-    if (rec(b)->obj) object_free(rec(b)->obj);
-    rec(b)->obj = nullptr;
+    if (Object* x = rec(b)->obj) {
+        object_free(x);
+        rec(b)->obj = nullptr;
+        // Still alive: someone else holds it. Nothing it keeps may lead to the
+        // box or its patcher any more. (Only this thread gives objects a box,
+        // so an object made meanwhile at the same address holds none.)
+        if (object_valid(x)) detach_from_box(x, b, p);
+    }
     if (p) {
+        detail::forget_varname(b);
         detail::unlink_box(p, b);
         object_notify(p, sym_box_removed(), b);
     }

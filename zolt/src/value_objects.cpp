@@ -3,9 +3,10 @@
 //
 // Every change of value prints the new value on the object's outlet and then
 // notifies its listeners (and its box's) with the common "modified" symbol;
-// "set" changes quietly (no output, but listeners hear it). Values are
-// guarded by a lock per object, since the value interface is any-thread.
+// "set" changes quietly (no output, but listeners hear it). The value
+// interface is any-thread: a number is atomic, a list value has a lock.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -28,26 +29,28 @@ CommonSymbols* cs() {
 
 struct ValueObject : Object {
     Outlet* out = nullptr;
-    std::mutex m;
 };
 
 struct Number : ValueObject {
-    int64_t value = 0;
+    std::atomic<int64_t> value{0};
 };
 struct Flonum : ValueObject {
-    double value = 0;
+    std::atomic<double> value{0};
 };
 struct Toggle : ValueObject {
-    int64_t value = 0;
+    std::atomic<int64_t> value{0};
 };
 struct Message : ValueObject {
+    std::mutex m;
     std::vector<Atom> content;
 };
+// Its dictionary locks itself.
 struct DictBox : ValueObject {
     Dictionary* dict = nullptr;
     Symbol* name = nullptr;
 };
 struct Table : ValueObject {
+    std::mutex m;
     Symbol* name = nullptr;
     std::vector<int64_t> values;
 };
@@ -92,30 +95,15 @@ Symbol* name_argument(Atoms args) {
 // ---- output, one routine per class -------------------------------------------
 
 void output(Number* x) {
-    int64_t v;
-    {
-        std::lock_guard<std::mutex> lk(x->m);
-        v = x->value;
-    }
-    outlet_int(x->out, v);
+    outlet_int(x->out, x->value.load());
 }
 
 void output(Flonum* x) {
-    double v;
-    {
-        std::lock_guard<std::mutex> lk(x->m);
-        v = x->value;
-    }
-    outlet_float(x->out, v);
+    outlet_float(x->out, x->value.load());
 }
 
 void output(Toggle* x) {
-    int64_t v;
-    {
-        std::lock_guard<std::mutex> lk(x->m);
-        v = x->value;
-    }
-    outlet_int(x->out, v);
+    outlet_int(x->out, x->value.load());
 }
 
 // As a message box sends its content: a leading symbol is the selector.
@@ -171,68 +159,58 @@ void bang(T* x) {
 
 // ---- number, flonum, toggle --------------------------------------------------
 
-template <class T, class V>
-void store(T* x, V v) {
-    std::lock_guard<std::mutex> lk(x->m);
-    x->value = v;
-}
-
 int64_t truncated(double v) {
     Atom a = atom_float(v);
     return atom_getlong(&a);
 }
 
 void number_int(Number* x, int64_t v) {
-    store(x, v);
+    x->value.store(v);
     changed(x);
 }
 void number_float(Number* x, double v) {
     number_int(x, truncated(v));
 }
 void number_set(Number* x, int64_t v) {
-    store(x, v);
+    x->value.store(v);
     changed(x, true);
 }
 
 void flonum_float(Flonum* x, double v) {
-    store(x, v);
+    x->value.store(v);
     changed(x);
 }
 void flonum_int(Flonum* x, int64_t v) {
     flonum_float(x, static_cast<double>(v));
 }
 void flonum_set(Flonum* x, double v) {
-    store(x, v);
+    x->value.store(v);
     changed(x, true);
 }
 
 void toggle_int(Toggle* x, int64_t v) {
-    store(x, int64_t{v != 0});
+    x->value.store(v != 0);
     changed(x);
 }
 void toggle_float(Toggle* x, double v) {
     toggle_int(x, v != 0);
 }
 void toggle_set(Toggle* x, int64_t v) {
-    store(x, int64_t{v != 0});
+    x->value.store(v != 0);
     changed(x, true);
 }
 // A toggle's bang flips it.
 void toggle_bang(Toggle* x) {
-    {
-        std::lock_guard<std::mutex> lk(x->m);
-        x->value = !x->value;
-    }
+    x->value.fetch_xor(1);
     changed(x);
 }
 
 template <class T>
 Err scalar_getvalueof(T* x, std::vector<Atom>* out) {
-    std::lock_guard<std::mutex> lk(x->m);
-    if constexpr (std::is_same_v<decltype(x->value), double>)
-        out->assign(1, atom_float(x->value));
+    if constexpr (std::is_same_v<decltype(x->value.load()), double>)
+        out->assign(1, atom_float(x->value.load()));
     else
-        out->assign(1, atom_long(x->value));
+        out->assign(1, atom_long(x->value.load()));
     return ERR_NONE;
 }
 

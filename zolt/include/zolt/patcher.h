@@ -30,11 +30,12 @@ inline constexpr long CLASS_FLAG_BOXCLASS = 0x1000;
 Symbol* jbox_get_varname(Box* b);  // scripting name, or null when it has none
 // Sets the scripting name; a name taken by another box of the patcher gets the
 // first free bracketed suffix ("a[1]"). The box notifies "attr_modified" for its
-// "varname" attribute. ERR_GENERIC when the name can't be set: it is empty or
-// holds "::" or blanks (paths could not resolve it); nothing changes then.
+// "varname" attribute. Any non-empty symbol without "::" is a valid name,
+// blanks included (the atom text form quotes them); ERR_GENERIC for an empty
+// name or one holding "::" (paths could not resolve it), and nothing changes.
 // Null clears the name; asking for the name the box already has (or was
 // handed for it) changes and notifies nothing. The box's "varname" attribute
-// follows the same rules.
+// follows the same rules. A name check costs the same in a patcher of any size.
 Err jbox_set_varname(Box* b, Symbol* name);
 // Null for a top-level patcher. A poly~ voice's parent is the patcher holding
 // the poly~ object; the voice has no box: its patcher answers the private
@@ -66,7 +67,8 @@ Symbol* sym_box_renamed();
 // Resolves a scripting-name path "a::b::c" from patcher `p` through nested
 // patchers: each level but the last names a box whose object's first
 // subpatcher (index 0; a poly~'s first voice) holds the next level. Null when
-// a level is missing (a path ending in an attribute included).
+// a level is missing (a path ending in an attribute included). Each level
+// costs the same however many boxes its patcher holds.
 Box* jpatcher_resolvebox(Patcher* p, Symbol* path);
 // As jpatcher_resolvebox; when the last level names no box but an attribute of
 // the previous level's object, answers that box with `*attr` the attribute
@@ -144,7 +146,9 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname =
                     Object* saved = nullptr, Atoms value = {});
 // Frees the box and its object: the object's listeners and the box's hear
 // "free", then the patcher notifies "box_removed", then the box goes (its
-// own listeners hear "free" once more, from the box).
+// own listeners hear "free" once more, from the box). An object that someone
+// still holds (object_retain) outlives the box without it: object_get_box
+// answers null, and its subpatchers have neither box nor parent any more.
 void box_free(Box* b);
 // Frees every box (last first) and the patcher.
 void patcher_free(Patcher* p);
