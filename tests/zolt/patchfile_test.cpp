@@ -1,6 +1,9 @@
 // Patch files: what a load builds, the errors it names by file and line, and
 // saving a patch so that loading it gives the same patch back.
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "patch_test_support.h"
 
@@ -132,7 +135,13 @@ TEST_F(PatchFileTest, ErrorsNameFileAndLine) {
         {"object in a message's value",
          "{\"patcher\": {\"boxes\": [\n  {\"class\": \"message\", \"value\": [1,\n {\"a\": 1}]}]}}",
          "main.ztt", 3, "only a dict"},
+        {"too many voices",
+         "{\"patcher\": {\"boxes\": [{\"class\": \"poly~\", \"file\": \"voice.ztt\",\n "
+         "\"voices\": 1025}]}}",
+         "main.ztt", 2, "\"voices\" must be from 1 to 1024, not 1025"},
         {"no patcher", "\n{\"boxes\": []}", "main.ztt", 2, "unknown field \"boxes\""},
+        {"a second patcher", "{\"patcher\": {\"boxes\": []},\n \"patcher\": {}}", "main.ztt", 2,
+         "\"patcher\" appears twice"},
         {"nested too deeply",
          "{\"patcher\": {\"boxes\": [{\"class\": \"number\", \"saved\":\n"
          "{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{\"a\":{"
@@ -167,10 +176,19 @@ TEST_F(PatchFileTest, ErrorsNameFileAndLine) {
 }
 
 TEST_F(PatchFileTest, UnreadableFileIsAnError) {
-    std::string error;
-    std::string missing = dir.path + "/missing.ztt";
-    EXPECT_EQ(host::patcher_load(missing, error), nullptr);
-    EXPECT_EQ(error.rfind(missing + ": line 1: ", 0), 0u) << error;
+    struct Case {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {dir.path + "/missing.ztt", "can't read the file (No such file or directory)"},
+        {dir.path, "can't read the file (it is a folder)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string error;
+        EXPECT_EQ(host::patcher_load(c.path, error), nullptr);
+        EXPECT_EQ(error, c.path + ": line 1: " + c.says);
+    }
 }
 
 // ---- what a load builds --------------------------------------------------------
@@ -241,7 +259,8 @@ TEST_F(PatchFileTest, LoadBuildsBoxesInFileOrder) {
 }
 
 TEST_F(PatchFileTest, FileLoadedByABoxMadeAtRunTimeHearsLoadbang) {
-    dir.write("inner.ztt", R"({"patcher": {"boxes": [{"class": "ptest_probe", "args": ["inner"]}]}})");
+    dir.write("inner.ztt",
+              R"({"patcher": {"boxes": [{"class": "ptest_probe", "args": ["inner"]}]}})");
     std::string main = dir.write("main.ztt", R"({"patcher": {"boxes": [
         {"class": "bpatcher", "varname": "loaded", "file": "inner.ztt"}]}})");
     std::string error;
@@ -250,7 +269,8 @@ TEST_F(PatchFileTest, FileLoadedByABoxMadeAtRunTimeHearsLoadbang) {
     ASSERT_NE(p, nullptr) << error;
     EXPECT_TRUE(loadbang_log().empty());  // a load waits for the patch's own loadbang
     Atom file = atom_sym(gensym("inner.ztt"));
-    ASSERT_NE(host::patcher_newbox(p, gensym("bpatcher"), Atoms(&file, 1), gensym("later")), nullptr);
+    ASSERT_NE(host::patcher_newbox(p, gensym("bpatcher"), Atoms(&file, 1), gensym("later")),
+              nullptr);
     EXPECT_EQ(loadbang_log(), (std::vector<std::string>{"inner"}));
     host::patcher_free(p);
 }
@@ -354,6 +374,134 @@ TEST_F(PatchFileTest, NumbersKeepTheirKindAndPrecision) {
         EXPECT_TRUE(atom_equal(got[k], value[k])) << atom_gettext(got);
     }
     host::patcher_free(back);
+    host::patcher_free(p);
+}
+
+// ---- numbers ----------------------------------------------------------------------
+
+uint64_t bits(double v) {
+    uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The message box's one atom, as a double's bits or a long.
+std::string atom_bits(Patcher* p) {
+    std::vector<Atom> v;
+    if (object_getvalueof(jpatcher_resolveobj(p, gensym("m")), v) != ERR_NONE || v.size() != 1)
+        return "no single atom";
+    if (v[0].a_type == AtomType::Long) return "long " + std::to_string(v[0].a_w.w_long);
+    if (v[0].a_type == AtomType::Float) return "float " + std::to_string(bits(v[0].a_w.w_float));
+    return "not a number";
+}
+
+// Load -> value -> save -> load keeps every bit; saving again writes the same file.
+TEST_F(PatchFileTest, NumbersLoadExactlyAndSaveBackTheSameBits) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::string loads_as;
+    } cases[] = {
+        // Once misread by the JSON library (the first crashed the command).
+        {"6.100000019980305551e-332", "float " + std::to_string(bits(0.0))},
+        {"0e100", "float " + std::to_string(bits(0.0))},
+        {"0.184467440737095516159", "float " + std::to_string(bits(0.184467440737095516159))},
+        {"0.25", "float " + std::to_string(bits(0.25))},
+        {"3.0", "float " + std::to_string(bits(3.0))},
+        {"-0.0", "float " + std::to_string(bits(-0.0))},
+        {"1e300", "float " + std::to_string(bits(1e300))},
+        {"5e-324", "float " + std::to_string(bits(std::numeric_limits<double>::denorm_min()))},
+        {"0.1", "float " + std::to_string(bits(0.1))},
+        {"0.3333333333333333", "float " + std::to_string(bits(1.0 / 3))},
+        {"1.7976931348623157e308", "float " + std::to_string(bits(DBL_MAX))},
+        {"9223372036854775807", "long 9223372036854775807"},
+        {"-9223372036854775808", "long -9223372036854775808"},
+        // Not JSON, but what the host writes for them and reads back.
+        {"Infinity", "float " + std::to_string(bits(kInf))},
+        {"-Infinity", "float " + std::to_string(bits(-kInf))},
+        {"NaN", "float " + std::to_string(bits(kNaN))},
+        {"-NaN", "float " + std::to_string(bits(-kNaN))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string main = dir.write("main.ztt", std::string("{\"patcher\": {\"boxes\": [\n  "
+                                                             "{\"class\": \"message\", "
+                                                             "\"varname\": \"m\", \"value\": [") +
+                                                     c.text + "]}]}}");
+        std::string error;
+        Patcher* p = host::patcher_load(main, error);
+        ASSERT_NE(p, nullptr) << error;
+        EXPECT_EQ(atom_bits(p), c.loads_as);
+        std::string copy = dir.path + "/copy.ztt";
+        ASSERT_EQ(host::patcher_save(p, copy), ERR_NONE);
+        Patcher* again = host::patcher_load(copy, error);
+        ASSERT_NE(again, nullptr) << error << "\n" << read_file(copy);
+        EXPECT_EQ(atom_bits(again), c.loads_as) << read_file(copy);
+        std::string second = dir.path + "/second.ztt";
+        ASSERT_EQ(host::patcher_save(again, second), ERR_NONE);
+        EXPECT_EQ(read_file(second), read_file(copy));
+        host::patcher_free(again);
+        host::patcher_free(p);
+    }
+}
+
+// Never a wrong value: a number no long or double holds is an error at its line.
+TEST_F(PatchFileTest, NumbersOutOfRangeAreErrorsAtTheirLine) {
+    struct Case {
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"2e308", "the number 2e308 is out of range for a float"},
+        {"-1.7976931348623159e308", "out of range for a float"},
+        {"1e99999999999", "out of range for a float"},
+        {"9223372036854775808", "the integer 9223372036854775808 is out of range for a long"},
+        {"-9223372036854775809", "out of range for a long"},
+        // Refused by the JSON parser itself before the number reaches the host.
+        {std::string(400, '9'), "out of range"},
+        {"1e400", "the number 1e400 is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        std::string main = dir.write("main.ztt",
+                                     "{\"patcher\": {\"boxes\": [\n  {\"class\": "
+                                     "\"flonum\", \"value\": [\n" +
+                                         c.text + "]}]}}");
+        std::string error;
+        EXPECT_EQ(host::patcher_load(main, error), nullptr);
+        std::string prefix = main + ": line 3: ";
+        EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// ---- poly~ -------------------------------------------------------------------------
+
+TEST_F(PatchFileTest, PolyVoicesAreBoundedAtRunTimeToo) {
+    dir.write("voice.ztt", R"({"patcher": {"boxes": []}})");
+    std::string error;
+    Patcher* p = host::patcher_load(dir.write("main.ztt", R"({"patcher": {}})"), error);
+    ASSERT_NE(p, nullptr) << error;
+    struct Case {
+        int64_t voices;
+        bool made;
+    } cases[] = {{0, false}, {1, true}, {1024, true}, {1025, false}, {100000000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.voices);
+        Capture cap;
+        Box* b = newbox(p, "poly~", nullptr, {atom_sym(gensym("voice.ztt")), atom_long(c.voices)});
+        EXPECT_EQ(b != nullptr, c.made);
+        if (!b) {
+            EXPECT_EQ(cap.console, std::vector<std::string>{"poly~ takes 1 to 1024 voices, not " +
+                                                            std::to_string(c.voices)});
+            continue;
+        }
+        long index = 0;
+        int64_t voices = 0;
+        while (object_subpatcher(jbox_get_object(b), &index)) ++voices;
+        EXPECT_EQ(voices, c.voices);
+        host::box_free(b);
+    }
     host::patcher_free(p);
 }
 

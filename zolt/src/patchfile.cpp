@@ -24,14 +24,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json_number.h"
 #include "patch_internal.h"
+#include "poly_voices.h"
 #include "zolt/containers.h"
 #include "zolt/symbols.h"
 
@@ -79,6 +79,8 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     std::vector<std::string> pending_keys;
     JNode root;
     bool too_deep = false;
+    std::string number_error;  // why a number was refused
+    size_t number_line = 0;
 
     JNode make(JNode::Kind k) {
         JNode n;
@@ -105,20 +107,15 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
         n.b = v;
         return add(std::move(n));
     }
-    bool Int64(int64_t v) {
-        JNode n = make(JNode::Kind::Int);
-        n.i = v;
-        return add(std::move(n));
-    }
-    bool Int(int v) { return Int64(v); }
-    bool Uint(unsigned v) { return Int64(v); }
-    bool Uint64(uint64_t v) {
-        if (v <= static_cast<uint64_t>(INT64_MAX)) return Int64(static_cast<int64_t>(v));
-        return Double(static_cast<double>(v));
-    }
-    bool Double(double v) {
-        JNode n = make(JNode::Kind::Float);
-        n.f = v;
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+        json::Number v;
+        if (json::json_number_read(std::string_view(str, length), v, number_error) != ERR_NONE) {
+            number_line = lines.at(stream->Tell());
+            return false;
+        }
+        JNode n = make(v.is_float ? JNode::Kind::Float : JNode::Kind::Int);
+        n.i = v.l;
+        n.f = v.f;
         return add(std::move(n));
     }
     bool String(const char* str, rapidjson::SizeType length, bool) {
@@ -149,7 +146,7 @@ struct TreeBuilder : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder
     bool EndArray(rapidjson::SizeType) { return close(); }
 };
 
-constexpr unsigned kParseFlags = rapidjson::kParseFullPrecisionFlag |
+constexpr unsigned kParseFlags = rapidjson::kParseNumbersAsStringsFlag |
                                  rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag;
 
 size_t line_of(std::string_view text, size_t offset) {
@@ -374,7 +371,9 @@ bool build_box(Patcher* p, const JNode& box, const Loading& ld) {
         return ld.fail(f.file->line, "only bpatcher and poly~ boxes load a \"file\"");
     if (f.voices && cname != "poly~")
         return ld.fail(f.voices->line, "only a poly~ box has \"voices\"");
-    if (f.voices && f.voices->i < 1) return ld.fail(f.voices->line, "\"voices\" must be 1 or more");
+    if (f.voices && !detail::poly_voices_valid(f.voices->i))
+        return ld.fail(f.voices->line, "\"voices\" must be from " + detail::poly_voices_range() +
+                                           ", not " + std::to_string(f.voices->i));
     if (is_file_box && !f.file) return ld.fail(f.cls->line, "a " + cname + " box needs a \"file\"");
     if (!class_findbyname(ns_box(), classname) && !host::module_load_for(ns_box(), classname))
         return ld.fail(f.cls->line, "unknown class \"" + cname + "\"");
@@ -477,21 +476,40 @@ bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_t
     return true;
 }
 
-bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return !in.bad();
+// The whole file; false with `why` set when it can't be read. A folder opens
+// like a file but reads as nothing, so it is named as what it is.
+bool read_text(const std::string& path, std::string& text, std::string& why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        why = "it is a folder";
+        return false;
+    }
+    bool ok = fd >= 0;
+    char buf[1 << 16];
+    for (ssize_t n = 1; ok && n != 0;) {
+        n = read(fd, buf, sizeof buf);
+        if (n > 0) text.append(buf, static_cast<size_t>(n));
+        ok = n >= 0 || errno == EINTR;
+    }
+    if (!ok) why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// The text of the number RapidJSON stopped at (for its own refusals).
+std::string_view number_at(std::string_view text, size_t offset) {
+    std::string_view rest = text.substr(std::min(offset, text.size()));
+    return rest.substr(0, rest.find_first_not_of("+-.0123456789eE"));
 }
 
 // ---- writing ---------------------------------------------------------------
 
-// Values are written compactly by RapidJSON; the patcher and box frame is
-// laid out here, one box a line, nested patchers indented.
-using Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
-                                 rapidjson::CrtAllocator, rapidjson::kWriteNanAndInfFlag>;
+// Values are written compactly by RapidJSON, their numbers by json_number;
+// the patcher and box frame is laid out here, one box a line, nested
+// patchers indented.
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 template <class F>
 std::string json_of(F&& write) {
@@ -516,14 +534,21 @@ bool writable(const Atom& a) {
 void write_dictionary(Writer& w, Dictionary* d);
 void write_atoms(Writer& w, Atoms atoms);
 
+void write_number(Writer& w, const Atom& a) {
+    std::string text;
+    if (a.a_type == AtomType::Long)
+        json::json_append_long(text, a.a_w.w_long);
+    else
+        json::json_append_double(text, a.a_w.w_float);
+    w.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+}
+
 // Objects that have no file form (plain references) are left out by the callers.
 void write_atom(Writer& w, const Atom& a) {
     switch (a.a_type) {
         case AtomType::Long:
-            w.Int64(a.a_w.w_long);
-            return;
         case AtomType::Float:
-            w.Double(a.a_w.w_float);
+            write_number(w, a);
             return;
         case AtomType::Sym:
             w.String(a.a_w.w_sym->s_name);
@@ -592,7 +617,9 @@ std::string box_json(Box* box, const std::string& indent) {
         field("file", json_string(args[0].a_w.w_sym->s_name));
         args = args.subspan(1);
         if (cname == "poly~" && !args.empty() && args[0].a_type != AtomType::Sym) {
-            field("voices", std::to_string(atom_getlong(&args[0])));
+            std::string voices;
+            json::json_append_long(voices, atom_getlong(&args[0]));
+            field("voices", voices);
             args = args.subspan(1);
         }
     }
@@ -683,8 +710,9 @@ bool patch_loading(const std::string& path) {
 Err patch_load_into(Patcher* p, const std::string& path, bool take_title, std::string& error) {
     Loading ld{path, &error};
     std::string text;
-    if (!read_text(path, text)) {
-        ld.fail(1, std::string("can't read the file (") + std::strerror(errno) + ")");
+    std::string why;
+    if (!read_text(path, text, why)) {
+        ld.fail(1, "can't read the file (" + why + ")");
         return ERR_GENERIC;
     }
     LoadingScope scope(path);
@@ -695,9 +723,18 @@ Err patch_load_into(Patcher* p, const std::string& path, bool take_title, std::s
     rapidjson::Reader reader;
     rapidjson::ParseResult r = reader.Parse<kParseFlags>(stream, tree);
     if (r.IsError()) {
-        std::string why = tree.too_deep
-                              ? "nested too deeply"
-                              : std::string("not JSON: ") + rapidjson::GetParseError_En(r.Code());
+        if (!tree.number_error.empty()) {
+            ld.fail(tree.number_line, tree.number_error);
+            return ERR_GENERIC;
+        }
+        // RapidJSON refuses a few numbers before handing them over (more
+        // than 308 digits, an exponent past 308): out of range as well.
+        if (tree.too_deep)
+            why = "nested too deeply";
+        else if (r.Code() == rapidjson::kParseErrorNumberTooBig)
+            why = json::json_number_range_error(number_at(text, r.Offset()));
+        else
+            why = std::string("not JSON: ") + rapidjson::GetParseError_En(r.Code());
         ld.fail(line_of(text, r.Offset()), why);
         return ERR_GENERIC;
     }
@@ -706,6 +743,7 @@ Err patch_load_into(Patcher* p, const std::string& path, bool take_title, std::s
         ld.fail(root.line, "a patch file holds one object");
         return ERR_GENERIC;
     }
+    if (duplicate_keys(ld, root)) return ERR_GENERIC;
     const JNode* patcher = nullptr;
     for (size_t k = 0; k < root.keys.size(); ++k) {
         if (root.keys[k] != "patcher") {

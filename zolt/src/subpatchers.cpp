@@ -1,11 +1,13 @@
 // Objects holding patchers: "patcher" (an inline patcher), "bpatcher" (a
-// patch file shown in a box) and "poly~" (voices of a patch file).
+// patch file shown in a box) and "poly~" (voices of a patch file, 1 to 1024
+// of them: kPolyMaxVoices).
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "patch_internal.h"
+#include "poly_voices.h"
 #include "zolt/symbols.h"
 
 namespace zolt {
@@ -119,8 +121,10 @@ Object* poly_new(Symbol*, Atoms args) {
         voices = atom_getlong(&args[1]);
         plain = 2;
     }
-    if (voices < 1) {
-        detail::report_creation_failure("poly~ needs at least one voice", false);
+    if (!detail::poly_voices_valid(voices)) {
+        detail::report_creation_failure(
+            "poly~ takes " + detail::poly_voices_range() + " voices, not " + std::to_string(voices),
+            false);
         return nullptr;
     }
     std::string path = find_patch_file(name, "poly~");
