@@ -3,15 +3,17 @@
 #
 #   bash tools/setup.sh demo   install what is missing, build, run the demo (build/bin/zolt)
 #   bash tools/setup.sh test   install what is missing, build, run every test; then, with
-#                              clang, an ASan+UBSan build running every test, and a TSan
-#                              build running the threaded tests
+#                              clang, run every test again in an ASan+UBSan build and in a
+#                              TSan build, run each fuzz target over its corpus
+#                              (fuzz/corpus/NAME/), and fuzz each for FUZZ_SECONDS
 #
-# Threaded tests are the ones whose CTest name matches THREADED_TESTS: name a test
-# suite "Sched..." or "...Thread..." to have it run under ThreadSanitizer.
-# With CI=true, warnings are errors.
+# Every test runs under ThreadSanitizer, not a chosen few: the whole suite takes
+# seconds there, and no threaded test can be left out by its name.
+# With CI=true, warnings are errors. FUZZ_SECONDS (default 10; 0 skips) bounds the
+# fuzzing of each target; what it finds is kept in build-fuzz/crashes/.
 set -euo pipefail
 
-THREADED_TESTS='Sched|Thread'
+FUZZ_SECONDS=${FUZZ_SECONDS:-10}
 BASE_PACKAGES=(g++ cmake ninja-build libgtest-dev libbenchmark-dev rapidjson-dev libexpat1-dev)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
@@ -42,8 +44,8 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build DIR C_COMPILER CXX_COMPILER [CMAKE OPTION ...]
-configure_and_build() {
+# configure DIR C_COMPILER CXX_COMPILER [CMAKE OPTION ...]
+configure() {
     local dir=$1 cc=$2 cxx=$3
     shift 3
     # Every option is given, so a folder configured before keeps none by accident.
@@ -55,7 +57,12 @@ configure_and_build() {
     echo "setup: building in $dir with $cxx"
     cmake -S . -B "$dir" -G Ninja \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" "${options[@]}" "$@"
-    cmake --build "$dir" --parallel "$JOBS"
+}
+
+# configure_and_build DIR C_COMPILER CXX_COMPILER [CMAKE OPTION ...]
+configure_and_build() {
+    configure "$@"
+    cmake --build "$1" --parallel "$JOBS"
 }
 
 run_tests() {
@@ -65,27 +72,44 @@ run_tests() {
     ctest --test-dir "$dir" --output-on-failure --parallel "$JOBS" --no-tests=error "$@"
 }
 
+# Fuzzes each target for FUZZ_SECONDS from its corpus; new inputs go to a scratch
+# folder, so the corpus in the sources only grows by hand.
+fuzz_for_a_while() {
+    local dir=$1 source target
+    if [ "$FUZZ_SECONDS" -eq 0 ]; then
+        return
+    fi
+    mkdir -p "$dir/crashes"
+    for source in fuzz/*_fuzz.cpp; do
+        target=$(basename "$source" .cpp)
+        echo "setup: fuzzing $target for ${FUZZ_SECONDS}s (a crash is kept in $dir/crashes/)"
+        mkdir -p "$dir/new-inputs/$target"
+        "$dir/bin/$target" -max_total_time="$FUZZ_SECONDS" -artifact_prefix="$dir/crashes/$target-" \
+            "$dir/new-inputs/$target" "fuzz/corpus/$target"
+    done
+}
+
 MODE=${1:-}
 case "$MODE" in
 demo)
     install_missing "${BASE_PACKAGES[@]}"
-    configure_and_build build gcc g++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF
+    configure_and_build build gcc g++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF -DZOLT_FUZZ=OFF
     build/bin/zolt
     ;;
 test)
     install_missing "${BASE_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
-    configure_and_build build gcc g++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF
+    configure_and_build build gcc g++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF -DZOLT_FUZZ=OFF
     run_tests build
     if command -v clang++ >/dev/null; then
-        configure_and_build build-asan clang clang++ -DZOLT_SANITIZE=ON -DZOLT_TSAN=OFF
+        configure_and_build build-asan clang clang++ -DZOLT_SANITIZE=ON -DZOLT_TSAN=OFF -DZOLT_FUZZ=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
-        configure_and_build build-tsan clang clang++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=ON
-        threaded=$(ctest --test-dir build-tsan -N -R "$THREADED_TESTS")
-        if grep -q "Test *#" <<<"$threaded"; then
-            TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan -R "$THREADED_TESTS"
-        else
-            echo "setup: no threaded tests match '$THREADED_TESTS'; ThreadSanitizer run skipped"
-        fi
+        configure_and_build build-tsan clang clang++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=ON -DZOLT_FUZZ=OFF
+        TSAN_OPTIONS=halt_on_error=1 run_tests build-tsan
+        # The fuzz build holds the fuzz targets only (its host library is instrumented).
+        configure build-fuzz clang clang++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF -DZOLT_FUZZ=ON
+        cmake --build build-fuzz --parallel "$JOBS" --target fuzz
+        run_tests build-fuzz -L fuzz
+        fuzz_for_a_while build-fuzz
     else
         echo "setup: clang++ not found; sanitizer builds skipped"
     fi

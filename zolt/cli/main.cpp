@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,13 +50,22 @@ bool parse_options(int argc, char** argv, Options& out) {
     return true;
 }
 
+// A folder beside the command's own: DIR/bin/zolt finds DIR/RELATIVE, in
+// the build tree as in an installed or relocated copy. "" when the command
+// can't tell where it is.
+std::string beside_command(const fs::path& relative) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (exe.parent_path() / ".." / relative).lexically_normal().string();
+}
+
 // The user's folders first, then the modules beside the executable
 // (an installed or relocated build), then the build's own module folder.
 void add_module_dirs(const std::vector<std::string>& user_dirs) {
     std::vector<std::string> dirs = user_dirs;
     std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) dirs.push_back((exe.parent_path() / ".." / "modules").lexically_normal().string());
+    if (std::string beside = beside_command("modules"); !beside.empty()) dirs.push_back(beside);
     dirs.push_back(ZOLT_DEFAULT_MODULE_DIR);
     std::vector<std::string> added;
     for (const std::string& dir : dirs) {
@@ -82,7 +92,12 @@ int run(const std::string& patch, const std::vector<std::string>& scripts,
 }
 
 int run_demo() {
-    std::string dir = ZOLT_EXAMPLES_DIR;
+    // The build copies examples/ there.
+    std::string dir = beside_command(fs::path("share") / "zolt" / "examples");
+    if (dir.empty()) {
+        print_error("zolt: can't find the demo's files (the command can't tell where it is)");
+        return exit_failed;
+    }
     zolt::cli::set_event_indent("    ");
     print_text("zolt: a headless patching host. This walk-through loads " + dir +
                "/demo.ztt and runs demo.zts;");
@@ -126,5 +141,10 @@ int main(int argc, char** argv) {
     add_module_dirs(options.module_dirs);
     int code = dispatch(options.words);
     zolt::host::scheduler_stop();
+    if (int err = zolt::cli::finish_output()) {
+        print_error(std::string("zolt: can't write to standard output (") + std::strerror(err) +
+                    ")");
+        if (code == exit_ok) code = exit_failed;
+    }
     return code;
 }

@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -21,12 +22,25 @@ std::string& event_indent() {
     return indent;
 }
 
-void write_line(FILE* stream, std::string_view prefix, std::string_view line) {
+// The errno of the first failed write to standard output; under print_mutex.
+int stdout_error = 0;
+
+// Under print_mutex.
+void flush(FILE* stream) {
+    if (std::fflush(stream) == 0 && !std::ferror(stream)) return;
+    if (stream == stdout && stdout_error == 0) stdout_error = errno != 0 ? errno : EIO;
+}
+
+void write_text(FILE* stream, std::string_view prefix, std::string_view line, bool newline) {
     std::lock_guard<std::mutex> lock(print_mutex());
     std::fwrite(prefix.data(), 1, prefix.size(), stream);
     std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    if (newline) std::fputc('\n', stream);
+    flush(stream);
+}
+
+void write_line(FILE* stream, std::string_view prefix, std::string_view line) {
+    write_text(stream, prefix, line, true);
 }
 
 std::string name_of(Object* x) {
@@ -67,6 +81,10 @@ void print_error(std::string_view line) {
     write_line(stderr, {}, line);
 }
 
+void print_prompt(std::string_view prompt) {
+    write_text(stdout, {}, prompt, false);
+}
+
 void set_event_indent(std::string indent) {
     event_indent() = std::move(indent);
 }
@@ -74,6 +92,12 @@ void set_event_indent(std::string indent) {
 void install_sinks() {
     host::set_console_sink(console_line);
     host::set_output_sink(output_line);
+}
+
+int finish_output() {
+    std::lock_guard<std::mutex> lock(print_mutex());
+    flush(stdout);
+    return stdout_error;
 }
 
 }  // namespace zolt::cli

@@ -14,11 +14,17 @@ void print_event(std::string_view line);
 void print_text(std::string_view line);
 // Any thread. A line on standard error.
 void print_error(std::string_view line);
+// Main thread. The prompt of an interactive session, without a newline.
+void print_prompt(std::string_view prompt);
 // Main thread, before anything is printed. Indents event lines (the demo's
 // walk-through sets it so events stand out below the commands).
 void set_event_indent(std::string indent);
 // Main thread. Routes the host's console and outlet messages to print_event
 // in the command's format.
 void install_sinks();
+// Main thread, at the end. Flushes standard output; answers 0 when all that
+// was printed there got there, else the errno of the first write that failed
+// (a failed write doesn't stop the run: the command reports it at its end).
+int finish_output();
 
 }  // namespace zolt::cli

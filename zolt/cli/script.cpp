@@ -1,7 +1,6 @@
 #include "script.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,13 +41,12 @@ bool run_stream(Session& session, std::istream& in, const std::string& name,
     long number = 0;
     std::string line;
     for (;;) {
-        if (mode.prompt) {
-            std::fwrite(prompt_text.data(), 1, prompt_text.size(), stdout);
-            std::fflush(stdout);
-        }
+        if (mode.prompt) print_prompt(prompt_text);
         if (!std::getline(in, line)) break;
         ++number;
         if (mode.narrate && !narrate_line(line)) continue;
+        // Only a line the session can't carry out fails (see Session::run_line);
+        // what an object does with a message it got, errors included, is output.
         std::string error;
         if (session.run_line(line, error)) continue;
         print_error(name + ": line " + std::to_string(number) + ": " + error);

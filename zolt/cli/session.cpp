@@ -124,8 +124,9 @@ bool Session::prepare_set(Atoms args, Delivery& out, std::string& error) {
     return true;
 }
 
-// Any thread: what a refused message means is already on the console (the
-// host posts "doesn't understand"), as a patch would show it.
+// Any thread. A message is carried out once it reaches its object: what a
+// refused one means is already on the console (the host posts "doesn't
+// understand"), as a patch would show it, and the run goes on.
 bool Session::deliver(const Delivery& d, std::string& error) {
     if (!d.set_value) {
         typedmess(d.target, d.selector, d.args);

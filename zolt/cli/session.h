@@ -22,7 +22,12 @@ public:
     // `error` as "FILE: line N: WHAT" when the patch can't be loaded.
     bool load(const std::string& file, std::string& error);
     // Runs one script line and pumps the queues. False with `error` saying
-    // what went wrong when the line can't be parsed or carried out.
+    // what went wrong when the line can't be parsed or carried out: a host
+    // command that is unknown, misused or fails (no such box, can't create,
+    // can't save, a value refused by "!set"), or a message that reaches no
+    // object (no such box, no selector). A message that reaches its object
+    // has been carried out, whatever the object makes of it: one it doesn't
+    // understand, or an error it reports, is a console line, as in a patch.
     bool run_line(std::string_view text, std::string& error);
     // Frees the patch as quitting a host would: pump, free, pump. Idempotent.
     void close();
