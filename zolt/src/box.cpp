@@ -93,15 +93,14 @@ void drop_varname(BoxRec* b) {
     if (hint != p->next_suffix->end() && n < hint->second) hint->second = n;
 }
 
-Err varname_get(Object* x, Attr*, std::vector<Atom>& out) {
-    Symbol* v = static_cast<BoxRec*>(x)->varname;
+Err varname_get(BoxRec* b, Attr*, std::vector<Atom>& out) {
+    Symbol* v = b->varname;
     out.push_back(atom_sym(v ? v : common_symbols_gettable()->s_nothing));
     return ERR_NONE;
 }
 
 // No name or the empty symbol clears it; a name a path can't resolve is refused.
-Err varname_set(Object* x, Attr*, Atoms args) {
-    auto* b = static_cast<BoxRec*>(x);
+Err varname_set(BoxRec* b, Attr*, Atoms args) {
     Symbol* wanted = args.empty() ? nullptr : atom_getsym(&args[0]);
     if (!args.empty() && args[0].a_type != AtomType::Sym) return ERR_GENERIC;
     if (wanted == common_symbols_gettable()->s_nothing) wanted = nullptr;
@@ -112,17 +111,6 @@ Err varname_set(Object* x, Attr*, Atoms args) {
     b->varname = now;
     remember_varname(b);
     if (b->patcher) object_notify(b->patcher, sym_box_renamed(), b);
-    return ERR_NONE;
-}
-
-Err rect_get(Object* x, Attr*, std::vector<Atom>& out) {
-    for (double v : static_cast<BoxRec*>(x)->rect) out.push_back(atom_float(v));
-    return ERR_NONE;
-}
-
-Err rect_set(Object* x, Attr*, Atoms args) {
-    auto* b = static_cast<BoxRec*>(x);
-    for (size_t i = 0; i < 4 && i < args.size(); ++i) b->rect[i] = atom_getfloat(&args[i]);
     return ERR_NONE;
 }
 
@@ -138,9 +126,8 @@ void register_box_class() {
     Class* c = class_new<BoxRec>("jbox", static_cast<Object* (*)()>(nullptr),
                                  static_cast<void (*)(BoxRec*)>(nullptr));
     class_addattr(
-        c, attr_accessor_new<Object>("varname", AttrType::Sym, 1, 0, varname_get, varname_set));
-    class_addattr(
-        c, attr_accessor_new<Object>("patching_rect", AttrType::Float64, 4, 0, rect_get, rect_set));
+        c, attr_accessor_new<BoxRec>("varname", AttrType::Sym, 1, 0, varname_get, varname_set));
+    class_addattr(c, attr_member_new<&BoxRec::rect>("patching_rect"));
     class_register(ns_nobox(), c);
     g_box_class = c;
 }

@@ -38,15 +38,15 @@ Symbol* sym_X() {
     return s;
 }
 
-Err title_get(Object* x, Attr*, std::vector<Atom>& out) {
-    Symbol* t = static_cast<PatcherRec*>(x)->title;
+Err title_get(PatcherRec* p, Attr*, std::vector<Atom>& out) {
+    Symbol* t = p->title;
     out.push_back(atom_sym(t ? t : cs()->s_nothing));
     return ERR_NONE;
 }
 
-Err title_set(Object* x, Attr*, Atoms args) {
+Err title_set(PatcherRec* p, Attr*, Atoms args) {
     Symbol* t = args.empty() ? nullptr : atom_getsym(&args[0]);
-    static_cast<PatcherRec*>(x)->title = t == cs()->s_nothing ? nullptr : t;
+    p->title = t == cs()->s_nothing ? nullptr : t;
     return ERR_NONE;
 }
 
@@ -148,7 +148,7 @@ void register_patcher_class() {
     Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
                                      patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
-    class_addattr(c, attr_accessor_new<Object>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    class_addattr(c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
     class_register(ns_nobox(), c);
     g_patcher_class = c;
 }

@@ -1,6 +1,9 @@
 // The patch model: patchers, boxes, scripting names, subpatchers, event
 // contexts, value objects, patch files and the module loader.
-// All of it is main-thread only unless a call says otherwise.
+// All of it is main-thread only unless a call says otherwise. Patchers,
+// boxes and the objects in them belong to the patch: a call answering one
+// hands out no reference (the patch frees them with their box or patcher),
+// unless it says the caller owns what it answers.
 #pragma once
 
 #include <string>
