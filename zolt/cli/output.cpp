@@ -43,28 +43,12 @@ void write_line(FILE* stream, std::string_view prefix, std::string_view line) {
     write_text(stream, prefix, line, true);
 }
 
-std::string name_of(Object* x) {
-    return x ? host::object_display_name(x) : std::string("zolt");
-}
-
 void console_line(Object* x, host::ConsoleLevel level, const std::string& text) {
-    std::string line;
-    if (x) line = name_of(x) + ": ";
-    if (level == host::ConsoleLevel::Error) line += "error: ";
-    if (level == host::ConsoleLevel::Warning) line += "warning: ";
-    line += text;
-    print_event(line);
+    print_event(host::console_text(x, level, text));
 }
 
 void output_line(Object* x, long, Symbol* s, Atoms args) {
-    std::string line = name_of(x);
-    line += ": ";
-    if (s) line += s->s_name;
-    if (!args.empty()) {
-        line += ' ';
-        line += atom_gettext(args);
-    }
-    print_event(line);
+    print_event(host::output_text(x, s, args));
 }
 
 }  // namespace

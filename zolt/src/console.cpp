@@ -22,28 +22,12 @@ namespace {
 std::recursive_mutex g_sink_mutex;
 
 void print_console(Object* x, host::ConsoleLevel level, const std::string& text) {
-    std::string line;
-    if (x) line = host::object_display_name(x) + ": ";
-    if (level == host::ConsoleLevel::Error) line += "error: ";
-    if (level == host::ConsoleLevel::Warning) line += "warning: ";
-    line += text;
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", host::console_text(x, level, text).c_str());
     std::fflush(stdout);
 }
 
 void print_output(Object* x, long, Symbol* s, Atoms args) {
-    std::string line = host::object_display_name(x);
-    line += ": ";
-    if (s) {
-        // The selector is an atom like the others: "a b" prints quoted.
-        Atom sel = atom_sym(s);
-        line += atom_gettext(Atoms(&sel, 1));
-    }
-    if (!args.empty()) {
-        line += ' ';
-        line += atom_gettext(args);
-    }
-    std::printf("%s\n", line.c_str());
+    std::printf("%s\n", host::output_text(x, s, args).c_str());
     std::fflush(stdout);
 }
 
@@ -168,6 +152,31 @@ void emit_console(Object* x, host::ConsoleLevel level, const std::string& text) 
 }
 
 }  // namespace detail
+
+std::string host::console_text(Object* x, ConsoleLevel level, const std::string& text) {
+    std::string line;
+    if (x) line = object_display_name(x) + ": ";
+    if (level == ConsoleLevel::Error) line += "error: ";
+    if (level == ConsoleLevel::Warning) line += "warning: ";
+    line += text;
+    return line;
+}
+
+std::string host::output_text(Object* x, Symbol* s, Atoms args) {
+    // An object already being freed when its line was emitted has no name left.
+    std::string line = x ? object_display_name(x) : std::string("?");
+    line += ": ";
+    if (s) {
+        // The selector is an atom like the others: "a b" prints quoted.
+        Atom sel = atom_sym(s);
+        line += atom_gettext(Atoms(&sel, 1));
+    }
+    if (!args.empty()) {
+        line += ' ';
+        line += atom_gettext(args);
+    }
+    return line;
+}
 
 void host::emit_in_order(Object* x, std::function<void(Object* x)> print) {
     if (!print) return;

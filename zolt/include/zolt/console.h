@@ -33,6 +33,11 @@ using OutputSink = std::function<void(Object* x, long outlet, Symbol* s, Atoms a
 // print in the zolt command's output format to standard output.
 ConsoleSink set_console_sink(ConsoleSink sink);
 OutputSink set_output_sink(OutputSink sink);
+// Main thread. A console line and an outlet message in the zolt command's
+// output format: "NAME: error: TEXT", "NAME: SELECTOR ATOM ...", NAME the
+// object's box path (object_display_name).
+std::string console_text(Object* x, ConsoleLevel level, const std::string& text);
+std::string output_text(Object* x, Symbol* s, Atoms args);
 // Any thread. Runs `print` on the main thread in order with the sinks' lines
 // (at once when called there), with `x` held (or null) as for a line: for a
 // host's user that prints events of its own, such as notifications it hears.
