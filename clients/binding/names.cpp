@@ -53,9 +53,7 @@ Symbol* voice_level_name(Patcher* p, bool create) {
         if (base == fam.top) return fam.top;
     }
     if (index == 0) return base;
-    char text[512];
-    std::snprintf(text, sizeof text, "%s.%ld", base->s_name, static_cast<long>(index));
-    return gensym(text);
+    return gensym(std::string(base->s_name) + "." + std::to_string(index));
 }
 
 }  // namespace

@@ -215,17 +215,20 @@ protected:
 };
 
 TEST_F(VoiceNames, VoicesAreNumberedFromOne) {
+    const std::string long_name(600, 'v');
     struct Case {
         const char* file;
         const char* varname;
-        const char* voice1;
-        const char* voice2;
+        std::string voice1;
+        std::string voice2;
     } cases[] = {
         {"synth.ztt", nullptr, "synth.1", "synth.2"},
         {"synth.ZTT", nullptr, "synth.ZTT.1", "synth.ZTT.2"},
         {"voice.alt", nullptr, "voice.alt.1", "voice.alt.2"},
         {"synth.ztt", "pv", "pv.1", "pv.2"},
         {".ztt", nullptr, "poly~.1", "poly~.2"},
+        // A long name keeps its voice index: voices stay apart.
+        {"synth.ztt", long_name.c_str(), long_name + ".1", long_name + ".2"},
     };
     for (const Case& c : cases) {
         Box* b = poly(c.file, c.varname, 2);
