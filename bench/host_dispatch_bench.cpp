@@ -3,14 +3,13 @@
 // object's value, typed and private messages, and notification. Ends with
 // each path's ratio to its floor.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "reporter.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
@@ -230,38 +229,6 @@ BENCHMARK(BM_method_imp_direct);
 BENCHMARK(BM_notify)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(BM_notify_direct)->Arg(1)->Arg(16)->Arg(256);
 
-// Prints as usual and keeps each benchmark's mean time per iteration: the
-// average of its repetitions, or their "mean" aggregate when only aggregates
-// are reported.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            std::string key = r.run_name.function_name;
-            if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
-            auto& [sum, count] = times_[key];
-            if (r.run_type == Run::RT_Iteration) {
-                sum += r.GetAdjustedCPUTime();
-                ++count;
-            } else if (r.aggregate_name == "mean") {
-                sum = r.GetAdjustedCPUTime();
-                count = 1;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Mean CPU time of `name`, or a negative number when it did not run.
-    double time_of(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() || it->second.second == 0 ? -1
-                                                            : it->second.first / it->second.second;
-    }
-
-private:
-    std::map<std::string, std::pair<double, long>> times_;
-};
 
 }  // namespace
 
@@ -275,7 +242,7 @@ int main(int argc, char** argv) {
         if (level == host::ConsoleLevel::Error) ++g_console_errors;
     });
 
-    CollectingReporter reporter;
+    bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
@@ -297,7 +264,8 @@ int main(int argc, char** argv) {
         double path = reporter.time_of(p.path);
         double floor = reporter.time_of(p.floor);
         if (path < 0 || floor <= 0) continue;
-        std::printf("%s: %.1fx  (%.1f ns / %.1f ns)\n", p.label, path / floor, path, floor);
+        std::printf("%s: %.1fx  (%.1f ns / %.1f ns)\n", p.label, path / floor, path * 1e9,
+                    floor * 1e9);
     }
     return 0;
 }

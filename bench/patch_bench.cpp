@@ -7,18 +7,17 @@
 // and each path's ratio to its floor, and the bytes one number box costs.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "reporter.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
@@ -221,37 +220,6 @@ BENCHMARK(BM_load_floor)->Apply(sizes);
 BENCHMARK(BM_resolve)->Apply(sizes);
 BENCHMARK(BM_resolve_floor)->Apply(sizes);
 
-// Prints as usual and keeps each benchmark's mean CPU time per iteration.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_None) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) continue;
-            std::string key = r.run_name.function_name;
-            if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
-            auto& [sum, count] = times_[key];
-            if (r.run_type == Run::RT_Iteration) {
-                // In seconds, whatever unit the benchmark prints in.
-                sum += r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                ++count;
-            } else if (r.aggregate_name == "mean") {
-                sum = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                count = 1;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // Mean CPU seconds per iteration of `name`, or a negative number when it did not run.
-    double time_of(const std::string& name) const {
-        auto it = times_.find(name);
-        return it == times_.end() || it->second.second == 0 ? -1
-                                                            : it->second.first / it->second.second;
-    }
-
-private:
-    std::map<std::string, std::pair<double, long>> times_;
-};
 
 // Large blocks (hash tables' bucket arrays) are mapped apart from the heap: count them too.
 size_t heap_in_use() {
@@ -297,7 +265,7 @@ int main(int argc, char** argv) {
         if (level == host::ConsoleLevel::Error) ++g_console_errors;
     });
 
-    CollectingReporter reporter;
+    bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
