@@ -305,6 +305,21 @@ TEST_F(PatcherTest, PolyVoicesAreAssociatedWithThePolyObject) {
         EXPECT_EQ(host::box_path(n), "poly::n");
     }
     EXPECT_NE(voices[0], voices[1]);
+    // "poly.N" stands for voice N when no box carries that name.
+    struct Case {
+        const char* path;
+        Box* box;
+    } cases[] = {
+        {"poly.1::n", jpatcher_get_firstobject(voices[0])},
+        {"poly.3::n", jpatcher_get_firstobject(voices[2])},
+        {"poly.2", jpatcher_resolvebox(p, gensym("poly"))},
+        {"poly.4::n", nullptr},
+        {"poly.0::n", nullptr},
+        {"poly.::n", nullptr},
+        {"poly.x::n", nullptr},
+        {"other.1::n", nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(jpatcher_resolvebox(p, gensym(c.path)), c.box) << c.path;
     // Each voice's objects are its own.
     EXPECT_NE(jbox_get_object(jpatcher_get_firstobject(voices[0])),
               jbox_get_object(jpatcher_get_firstobject(voices[1])));
@@ -465,7 +480,8 @@ TEST_F(PatcherTest, FreeingABoxNotifiesInOrder) {
     object_attach_byptr(log, top);
 
     host::box_free(b);
-    ASSERT_GE(log->heard.size(), 3u);
+    // The box's listeners hear "free" once, not again when the box itself goes.
+    ASSERT_EQ(log->heard.size(), 3u);
     EXPECT_EQ(log->heard[0].msg, common_symbols_gettable()->s_free);
     EXPECT_EQ(log->heard[0].sender, x);
     EXPECT_EQ(log->heard[1].msg, common_symbols_gettable()->s_free);
@@ -490,10 +506,13 @@ TEST_F(PatcherTest, ObjectRetainedPastItsBoxForgetsTheBox) {
     long i = 0;
     Patcher* sub = object_subpatcher(sub_object, &i);
     Listener* on_x = listen(x);
+    Listener* on_box = listen(b);
     object_retain(x);
     object_retain(sub_object);
     host::box_free(b);
     host::box_free(holder);
+    // The object was not freed with its box: the box's listeners hear the box go.
+    EXPECT_EQ(on_box->count("free", b), 1);
 
     ASSERT_TRUE(object_valid(x));
     EXPECT_EQ(object_get_box(x), nullptr);

@@ -21,14 +21,14 @@ static_assert(detail::attr_type_code<double>() == static_cast<int>(AttrType::Flo
 static_assert(detail::attr_type_code<Symbol*>() == static_cast<int>(AttrType::Sym));
 static_assert(detail::attr_type_code<Atom>() == static_cast<int>(AttrType::Atom));
 
-Symbol* attr_getname(Attr* a) {
+Symbol* attr_getname(AttrRec* a) {
     return a->name;
 }
 
 Class* attr_class() {
     static Class* c = [] {
-        Class* k = class_new<Attr>("attr", static_cast<Object* (*)()>(nullptr),
-                                   static_cast<void (*)(Attr*)>(nullptr));
+        Class* k = class_new<AttrRec>("attr", static_cast<Object* (*)()>(nullptr),
+                                      static_cast<void (*)(AttrRec*)>(nullptr));
         class_addmethod(k, "getname", attr_getname, ArgKind::Cant);
         class_register(ns_nobox(), k);
         return k;
@@ -48,7 +48,7 @@ bool is_number(const Atom& a) {
 }
 
 // Keeps the numeric atoms of `in` within the attribute's clip range.
-std::vector<Atom> clipped(const Attr* a, Atoms in) {
+std::vector<Atom> clipped(const AttrRec* a, Atoms in) {
     std::vector<Atom> out(in.begin(), in.end());
     if (!a->clip) return out;
     for (Atom& v : out) {
@@ -70,7 +70,7 @@ int64_t clamp_to(int64_t v, int64_t lo, int64_t hi) {
     return std::min(std::max(v, lo), hi);
 }
 
-void store_plain(Object* x, Attr* a, Atoms args) {
+void store_plain(Object* x, AttrRec* a, Atoms args) {
     void* base = a->member(x);
     long n = std::min<long>(a->count, static_cast<long>(args.size()));
     for (long i = 0; i < n; ++i) {
@@ -101,7 +101,7 @@ void store_plain(Object* x, Attr* a, Atoms args) {
     }
 }
 
-void read_plain(Object* x, Attr* a, std::vector<Atom>& out) {
+void read_plain(Object* x, AttrRec* a, std::vector<Atom>& out) {
     const void* base = a->member(x);
     for (long i = 0; i < a->count; ++i) {
         switch (a->type) {
@@ -146,7 +146,7 @@ namespace detail {
 Attr* attr_new_erased(const char* name, int type, long count, long flags,
                       const std::type_info& self, void* (*member)(Object* x), AnyFn getter,
                       AttrGetFn get_thunk, AnyFn setter, AttrSetFn set_thunk) {
-    auto* a = static_cast<Attr*>(object_alloc(attr_class()));
+    auto* a = static_cast<AttrRec*>(object_alloc(attr_class()));
     if (!a) return nullptr;
     a->name = gensym(name);
     a->type = static_cast<AttrType>(type);
@@ -163,8 +163,9 @@ Attr* attr_new_erased(const char* name, int type, long count, long flags,
 
 }  // namespace detail
 
-Err class_addattr(Class* c, Attr* a) {
-    if (!c || !a) return ERR_INVALID_PTR;
+Err class_addattr(Class* c, Attr* attr) {
+    if (!c || !attr) return ERR_INVALID_PTR;
+    AttrRec* a = rec(attr);
     if (*a->self != typeid(Object) && *a->self != *c->type) {
         error("class %s: attribute \"%s\" belongs to another instance type", c->name->s_name,
               a->name->s_name);
@@ -177,8 +178,9 @@ Err class_addattr(Class* c, Attr* a) {
     return ERR_NONE;
 }
 
-void attr_addfilter_clip(Attr* a, double min, double max, bool usemin, bool usemax) {
-    if (!a) return;
+void attr_addfilter_clip(Attr* attr, double min, double max, bool usemin, bool usemax) {
+    if (!attr) return;
+    AttrRec* a = rec(attr);
     a->clip = true;
     a->min = min;
     a->max = max;
@@ -223,10 +225,10 @@ std::vector<Atom> object_attr_getdecoration(Object* x, Symbol* attrname, Symbol*
 }
 
 Symbol* attr_name(Attr* a) {
-    return a ? a->name : nullptr;
+    return a ? rec(a)->name : nullptr;
 }
 AttrType attr_type(Attr* a) {
-    return a ? a->type : AttrType::Long;
+    return a ? rec(a)->type : AttrType::Long;
 }
 
 Attr* object_attr_get(Object* x, Symbol* name) {
@@ -235,7 +237,7 @@ Attr* object_attr_get(Object* x, Symbol* name) {
 
 Err object_attr_getvalueof(Object* x, Symbol* name, std::vector<Atom>& out) {
     out.clear();
-    Attr* a = find_attr(x, name);
+    AttrRec* a = find_attr(x, name);
     if (!a || !on_main(x, name)) return ERR_GENERIC;
     if (a->getter) return a->get_thunk(a->getter, x, a, out);
     read_plain(x, a, out);
@@ -243,7 +245,7 @@ Err object_attr_getvalueof(Object* x, Symbol* name, std::vector<Atom>& out) {
 }
 
 Err object_attr_setvalueof(Object* x, Symbol* name, Atoms args) {
-    Attr* a = find_attr(x, name);
+    AttrRec* a = find_attr(x, name);
     if (!a || !on_main(x, name)) return ERR_GENERIC;
     std::vector<Atom> v = clipped(a, args);
     Err e = ERR_NONE;
@@ -307,7 +309,7 @@ bool object_attr_getdisabled(Object* x, Symbol* name) {
 std::vector<Symbol*> object_attr_getnames(Object* x) {
     std::vector<Symbol*> names;
     if (!x || !x->o_class) return names;
-    for (Attr* a : x->o_class->attrs) names.push_back(a->name);
+    for (AttrRec* a : x->o_class->attrs) names.push_back(a->name);
     return names;
 }
 

@@ -82,7 +82,7 @@ const Method* find_method(Object* x, Symbol* s) {
     return it == x->o_class->methods.end() ? nullptr : &it->second;
 }
 
-Attr* find_attr(Object* x, Symbol* name) {
+AttrRec* find_attr(Object* x, Symbol* name) {
     if (!x || !x->o_class || !name) return nullptr;
     auto it = x->o_class->attrmap.find(name);
     return it == x->o_class->attrmap.end() ? nullptr : it->second;

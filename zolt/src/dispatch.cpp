@@ -152,8 +152,8 @@ Err typedmess(Object* x, Symbol* s, Atoms args) {
         }
     }
 
-    Attr* set = find_attr(x, s);
-    Attr* get = nullptr;
+    AttrRec* set = find_attr(x, s);
+    AttrRec* get = nullptr;
     if (!set && std::strncmp(s->s_name, "get", 3) == 0 && s->s_name[3]) {
         get = find_attr(x, gensym(s->s_name + 3));
         if (get && (get->flags & ATTR_GET_OPAQUE_USER)) get = nullptr;

@@ -130,6 +130,16 @@ void drop_listener(ObjectState* st, Object* l) {
     }
 }
 
+void drop_listeners(Object* x) {
+    std::vector<Object*> listeners;
+    {
+        std::lock_guard<std::mutex> lk(x->o_state->m);
+        for (Object* l : x->o_state->listeners)
+            if (l) listeners.push_back(l);
+    }
+    for (Object* l : listeners) object_detach_byptr(l, x);
+}
+
 long receiving_on_this_thread(Object* x) {
     long own = 0;
     for (Receiving& r : t_receiving) {

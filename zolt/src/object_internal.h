@@ -14,6 +14,8 @@
 
 namespace zolt {
 
+struct AttrRec;
+
 struct Method {
     detail::Erased e;
     ArgKind kind = ArgKind::None;
@@ -35,12 +37,13 @@ struct Class {
     Object* (*clone)(Object*) = nullptr;
     long flags = 0;
     std::unordered_map<Symbol*, Method> methods;
-    std::vector<Attr*> attrs;
-    std::unordered_map<Symbol*, Attr*> attrmap;
+    std::vector<AttrRec*> attrs;
+    std::unordered_map<Symbol*, AttrRec*> attrmap;
     Decorations decorations;
 };
 
-struct Attr : Object {
+// An attribute's record; the API knows it as Attr.
+struct AttrRec : Attr {
     Symbol* name = nullptr;
     AttrType type = AttrType::Long;
     long flags = 0;
@@ -55,6 +58,10 @@ struct Attr : Object {
     double min = 0, max = 0;
     bool usemin = false, usemax = false;
 };
+
+inline AttrRec* rec(Attr* a) {
+    return static_cast<AttrRec*>(a);
+}
 
 namespace detail {
 
@@ -91,7 +98,7 @@ struct ObjectState {
 };
 
 const Method* find_method(Object* x, Symbol* s);
-Attr* find_attr(Object* x, Symbol* name);
+AttrRec* find_attr(Object* x, Symbol* name);
 inline CommonSymbols* cs() {
     return common_symbols_gettable();
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal.h"
 #include "patch_internal.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
@@ -132,6 +133,25 @@ void detach_from_box(Object* x, Box* b, Patcher* holder) {
 Patcher* first_subpatcher(Box* b) {
     long i = 0;
     return rec(b)->obj ? object_subpatcher(rec(b)->obj, &i) : nullptr;
+}
+
+// A level "NAME.N" that names no box: voice N (from 1) of the box NAME,
+// whose object has that many subpatchers (a poly~'s voices).
+Box* voice_level(Patcher* p, std::string_view name, long* voice) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return nullptr;
+    long n = 0;
+    for (char c : name.substr(dot + 1)) {
+        if (c < '0' || c > '9' || n > 100000) return nullptr;
+        n = n * 10 + (c - '0');
+    }
+    if (n < 1) return nullptr;
+    Box* b = detail::find_named(p, name.substr(0, dot));
+    if (!b || !rec(b)->obj) return nullptr;
+    long index = n - 1;
+    if (!object_subpatcher(rec(b)->obj, &index)) return nullptr;
+    *voice = n;
+    return b;
 }
 
 }  // namespace
@@ -286,6 +306,8 @@ Box* jpatcher_resolvebox_ex(Patcher* p, Symbol* path, Symbol** attr, Patcher** h
         bool last = cut == std::string_view::npos;
         if (name.empty()) return nullptr;
         Box* b = p ? detail::find_named(p, name) : nullptr;
+        long voice = 0;
+        if (!b && p) b = voice_level(p, name, &voice);
         if (!b) {
             // The last level may name an attribute of the previous level's object.
             if (!last || !prev || !rec(prev)->obj) return nullptr;
@@ -301,7 +323,12 @@ Box* jpatcher_resolvebox_ex(Patcher* p, Symbol* path, Symbol** attr, Patcher** h
         }
         prev = b;
         prev_holder = p;
-        p = first_subpatcher(b);
+        if (voice > 0) {
+            long index = voice - 1;
+            p = object_subpatcher(rec(b)->obj, &index);
+        } else {
+            p = first_subpatcher(b);
+        }
         rest = rest.substr(cut + 2);
     }
 }
@@ -333,7 +360,14 @@ bool loading() {
     return false;
 }
 
+// Boxes made at run time (outside any load) whose objects are being made now.
+long g_runtime_creations = 0;
+
 }  // namespace
+
+bool loading_at_run_time() {
+    return g_runtime_creations > 0 && loading();
+}
 
 Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, Object* saved,
                     Atoms value) {
@@ -358,9 +392,12 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname, 
     Object* obj;
     detail::LoadFailure failure;
     {
+        bool runtime = !loading();
+        if (runtime) ++g_runtime_creations;
         CreationScope scope(p, b, saved);
         obj = object_new_typed(ns_box(), classname, args);
         failure = scope.failure;
+        if (runtime) --g_runtime_creations;
     }
     if (!obj) {
         detail::unlink_box(p, b);
@@ -396,7 +433,10 @@ void box_free(Box* b) {
         // Still alive: someone else holds it. Nothing it keeps may lead to the
         // box or its patcher any more. (Only this thread gives objects a box,
         // so an object made meanwhile at the same address holds none.)
-        if (object_valid(x)) detach_from_box(x, b, p);
+        if (object_valid(x))
+            detach_from_box(x, b, p);
+        else
+            detail::drop_listeners(b);  // they heard its "free" through the box already
     }
     if (p) {
         detail::forget_varname(b);

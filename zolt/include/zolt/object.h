@@ -29,6 +29,10 @@ struct Object {
     detail::ObjectState* o_state = nullptr;  // host bookkeeping, set by object_alloc
 };
 
+// An attribute of a class: a host object (its class owns it); what it holds
+// lives in the host.
+struct Attr : Object {};
+
 // An outlet: owned by its object, freed with it.
 struct Outlet : Object {
     Object* owner = nullptr;

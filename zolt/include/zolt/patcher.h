@@ -69,9 +69,11 @@ Symbol* sym_box_renamed();
 
 // Resolves a scripting-name path "a::b::c" from patcher `p` through nested
 // patchers: each level but the last names a box whose object's first
-// subpatcher (index 0; a poly~'s first voice) holds the next level. Null when
-// a level is missing (a path ending in an attribute included). Each level
-// costs the same however many boxes its patcher holds.
+// subpatcher (index 0; a poly~'s first voice) holds the next level. A level
+// "NAME.N" that names no box stands for voice N (from 1) of the box NAME, as
+// the binding layer names poly~ voices: "synth.2::k" is k in the second
+// voice. Null when a level is missing (a path ending in an attribute
+// included). Each level costs the same however many boxes its patcher holds.
 Box* jpatcher_resolvebox(Patcher* p, Symbol* path);
 // As jpatcher_resolvebox; when the last level names no box but an attribute of
 // the previous level's object, answers that box with `*attr` the attribute
@@ -147,9 +149,14 @@ Patcher* patcher_new(Symbol* title);
 // with them.
 Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname = nullptr,
                     Object* saved = nullptr, Atoms value = {});
+// Whether the patch file being loaded now belongs to a box made at run time
+// (a bpatcher or poly~ made outside any load): what it holds is made after
+// the patches around it have started, so nothing scans it for them.
+bool loading_at_run_time();
 // Frees the box and its object: the object's listeners and the box's hear
-// "free", then the patcher notifies "box_removed", then the box goes (its
-// own listeners hear "free" once more, from the box). An object that someone
+// "free" (the box's from the box), then the patcher notifies "box_removed",
+// then the box goes; its listeners hear "free" once, so when the object was
+// not freed with it (someone still holds it) they hear it from the box now. An object that someone
 // still holds (object_retain) outlives the box without it: object_get_box
 // answers null, and its subpatchers have neither box nor parent any more.
 void box_free(Box* b);
