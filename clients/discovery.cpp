@@ -1,32 +1,323 @@
 #include "clients/discovery.h"
 
+#include <string>
+
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
+#include "clients/items.h"
+#include "clients/settings.h"
 #include "host/vocab.h"
+#include "recall/modified.h"
+#include "storage/lifecycle.h"
 #include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
 
 namespace vrex {
 
 using namespace zolt;
 
-void rebuild(Storage*, bool) {}
-
 namespace {
 
-// Offers are taken once start-up has built the hierarchy, or while it builds it.
-int64_t offer(Storage* x) {
-    if (x->initialising && !x->building) return 0;
-    return pass_on_answer(x);
+bool is_family(Object* o) {
+    if (zgetfn(o, fam.isvrex)) return true;
+    Symbol* c = object_classname(o);
+    return c == fam.vrexstorage || c == fam.autovrex;
+}
+
+Item* find_short(Linklist* list, Symbol* name) {
+    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
+        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+        if (r->short_name == name) return r;
+    }
+    return nullptr;
+}
+
+// A record to adopt under `full` for a new client: a placeholder the JSON
+// reader made for it. A record of that name standing elsewhere in the
+// hierarchy stays where it is (its list owns it).
+Item* adoptable(Storage* x, Symbol* full) {
+    Object* found = nullptr;
+    if (hashtab_lookup(x->name_table, full, &found) == ERR_NONE) return nullptr;
+    return find_by_name(x, full, true);
+}
+
+// Appends `r` to `list`; false (and `r` freed) when the list can't take it.
+bool append(Linklist* list, Item* r) {
+    if (linklist_append(list, r) >= 0) return true;
+    object_free(r);
+    return false;
+}
+
+bool ensure_children(Item* r) {
+    if (!r->children) r->children = linklist_new();
+    return r->children != nullptr;
+}
+
+// The patcher level the offer must end with: the storage object's parent
+// patcher, or the top marker (null) when its patcher is a top-level one.
+Patcher* end_level(Storage* x) {
+    return jpatcher_get_parentpatcher(x->patcher);
+}
+
+// Steps of "vrex_new" and "autovrex_new" that refuse an offer outright: 0 to
+// refuse, 1 to take it further.
+// While subscribing, the subscription filter decides instead of `greedy`.
+bool offer_admitted(Storage* x, Patcher** levels, int64_t offered) {
+    if (x->initialising && !x->building) return false;
+    if (x->subscribemode) return true;
+    if (offered && x->greedy != 1) return false;
+    if (x->greedy == 2 && levels[0] != x->patcher) return false;
+    return true;
+}
+
+std::string joined(const std::string& path, Symbol* name) {
+    return path.empty() ? std::string(name->s_name) : path + "::" + name->s_name;
+}
+
+// The default settings a new vrex client asks for.
+void apply_vrex_defaults(Storage* x, Item* r) {
+    Object* o = jbox_get_object(r->box);
+    r->default_active = object_attr_getlong(o, voc.default_active) != 0;
+    if (set_active(x, r->full_name, r->default_active)) {
+        if (x->dirty) jpatcher_set_dirty(x->patcher, true);
+        if (x->activewritemode) slots_modified_core(x, true);
+        if (!x->building) windows_refresh_rows(x, r);
+    }
+    r->default_priority = static_cast<int32_t>(object_attr_getlong(o, voc.default_priority));
+    Atom args[2] = {atom_sym(r->full_name), atom_long(r->default_priority)};
+    set_priority(x, Atoms(args, 2));
+}
+
+// Before a rebuild unbinds them, records remember their boxes, and forget them after.
+void remember_boxes(Item* r, bool remember) {
+    r->box_before_rebuild = remember ? r->box : nullptr;
+    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
+        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)), remember);
 }
 
 }  // namespace
 
-int64_t offer_vrex(Storage* x, Patcher**, Symbol**, int64_t, int64_t) {
-    return offer(x);
+void scan(Storage* x, Patcher* p) {
+    for (Box* b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        Object* o = jbox_get_object(b);
+        if (!o || o == x || !is_family(o)) continue;
+        object_method_imp(o, voc.bubble_now, static_cast<Symbol*>(nullptr));
+    }
+    if (x->greedy == 2) return;
+    for (Box* b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+        Object* o = jbox_get_object(b);
+        if (!o) continue;
+        long i = 0;
+        while (Patcher* sub = object_subpatcher(o, &i)) scan(x, sub);
+    }
 }
 
-int64_t offer_autovrex(Storage* x, Patcher**, Symbol**, int64_t, int64_t) {
-    return offer(x);
+void rebuild(Storage* x, bool with_clean_up) {
+    if (!x->client_list) {
+        x->client_list = linklist_new();
+        if (!x->client_list) return;
+    } else {
+        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i) {
+            auto* r = static_cast<Item*>(linklist_getindex(x->client_list, i));
+            remember_boxes(r, true);
+            item_gone(x, r);
+        }
+    }
+    // A nested storage client rebuilds from inside a scan: the outer scan
+    // is still building when the inner one ends.
+    uint8_t was_building = x->building;
+    x->building = 1;
+    scan(x, x->patcher);
+    x->building = was_building;
+    for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
+        remember_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)), false);
+    if (with_clean_up) clean_up(x, x->client_list);
+    refresh_both_windows(x);
+}
+
+bool clean_up(Storage* x, Linklist* list) {
+    for (long i = linklist_getsize(list) - 1; i >= 0; --i) {
+        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+        if (item_bound(r)) {
+            if (r->children) clean_up(x, r->children);
+            continue;
+        }
+        item_unregister_entries(x, r);
+        if (r->children) {
+            for (long k = 0, n = linklist_getsize(r->children); k < n; ++k)
+                item_unregister_tree(x, static_cast<Item*>(linklist_getindex(r->children, k)));
+        } else if (x->notifymode) {
+            Atom a = atom_sym(r->full_name ? r->full_name : fam.empty);
+            object_obex_dumpout(x, voc.client_remove, Atoms(&a, 1));
+        }
+        linklist_deleteindex(list, i);
+    }
+    return linklist_getsize(list) == 0;
+}
+
+int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int64_t offered) {
+    if (!offer_admitted(x, levels, offered)) return 0;
+    if (x->subscribemode && !subscription_filter(x, levels, names, n)) return 1;
+    if (n == 0) {
+        refresh_both_windows(x);
+        return pass_on_answer(x);
+    }
+    Patcher* top = end_level(x);
+    if (!x->client_list || levels[n - 1] != top) return pass_on_answer(x);
+
+    Linklist* list = x->client_list;
+    std::string path;
+    Item* r = nullptr;
+    Box* box = nullptr;
+    bool changed = false;
+    for (int64_t i = n - 1; i >= 0; --i) {
+        bool at_top = i == n - 1;
+        Symbol* name = at_top ? fam.top : names[i];
+        box = at_top ? nullptr : jpatcher_resolvebox(levels[i], name);
+        if (!at_top) path = joined(path, name);
+        if (!at_top && !box) {
+            refresh_both_windows(x);
+            return pass_on_answer(x);
+        }
+        bool appended = false;
+        r = find_short(list, name);
+        if (!r) {
+            if (i == 0) r = adoptable(x, gensym(path));
+            if (!r) r = item_new(x, name);
+            if (!r || !append(list, r)) {
+                object_error(x, "could not allocate internal patcher storage item");
+                return 0;
+            }
+            appended = true;
+        }
+        bool already_bound = appended && item_bound(r);
+        if (i == 0) {
+            if (already_bound) break;
+            Object* o = jbox_get_object(box);
+            if (object_classname(o) == fam.vrexstorage && levels[0] == x->patcher) {
+                object_warn(x,
+                            "potential feedback routing detected. vrexstorage cannot manage "
+                            "other vrexstorage objects in the same patcher.");
+                return 0;
+            }
+            // A record unbound only by this rebuild is the same client again: its
+            // settings survive the rebuild, so its defaults are not applied again.
+            Box* before = r->box ? r->box : r->box_before_rebuild;
+            changed = appended || before != box;
+            // An offer for a client already bound to that box changes nothing.
+            bool bound_now = r->box != box || !r->lookup_key;
+            if (bound_now) {
+                item_bind(r, box, gensym(path));
+                item_register(x, r, true, true);
+            }
+            if (object_classname(o) == fam.vrexstorage) {
+                r->nested_storage = 1;
+                // A nested storage object that offers itself again (as it does
+                // when its own start-up ends) is a client already: no rebuild.
+                if (bound_now && !x->nested_rebuild_guard) {
+                    x->nested_rebuild_guard = 1;
+                    rebuild(x, false);
+                    x->nested_rebuild_guard = 0;
+                }
+                changed = false;
+            }
+            break;
+        }
+        if (!already_bound) {
+            if (at_top)
+                item_bind_top(r);
+            else
+                item_bind(r, box, gensym(path));
+            item_register(x, r, false, false);
+        }
+        if (!ensure_children(r)) {
+            object_error(x, "could not iterate patcher tree.");
+            return pass_on_answer(x);
+        }
+        list = r->children;
+    }
+    if (changed && item_is_vrex(r)) apply_vrex_defaults(x, r);
+    refresh_both_windows(x);
+    return pass_on_answer(x);
+}
+
+int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int64_t offered) {
+    if (!offer_admitted(x, levels, offered)) return 0;
+    if (n == 0) {
+        refresh_both_windows(x);
+        return pass_on_answer(x);
+    }
+    Patcher* top = end_level(x);
+    if (!x->client_list || levels[n - 1] != top) return pass_on_answer(x);
+
+    Linklist* list = x->client_list;
+    std::string prefix;  // ends in "::" below the storage object's own level
+    Item* group = nullptr;
+    for (int64_t i = n - 1; i >= 0; --i) {
+        bool at_top = i == n - 1;
+        Symbol* name = at_top ? fam.top : names[i];
+        Box* box = at_top ? nullptr : jpatcher_resolvebox(levels[i], name);
+        if (!at_top && !box) {
+            refresh_both_windows(x);
+            return pass_on_answer(x);
+        }
+        Item* r = find_short(list, name);
+        if (!r) {
+            r = item_new(x, name);
+            if (!r || !append(list, r)) {
+                object_error(x, "could not allocate internal patcher storage item");
+                return 0;
+            }
+        }
+        if (at_top)
+            item_bind_top(r);
+        else
+            item_bind(r, box, gensym(prefix + name->s_name));
+        item_register(x, r, false, false);
+        if (!ensure_children(r)) {
+            object_error(x, "could not iterate patcher tree.");
+            return pass_on_answer(x);
+        }
+        if (i == 0) {
+            group = r;
+            break;
+        }
+        if (!at_top) prefix += std::string(name->s_name) + "::";
+        list = r->children;
+    }
+
+    group->autovrex_group = 1;
+    group->autovrex_member = 1;
+    Hashtab* members = object_method_obj<Hashtab>(jbox_get_object(group->box), voc.getattachtab);
+    std::vector<Symbol*> keys = members ? hashtab_getkeys(members) : std::vector<Symbol*>{};
+    if (keys.empty()) {
+        refresh_both_windows(x);
+        return pass_on_answer(x);
+    }
+    symbolarray_sort(keys);
+    for (Symbol* k : keys) {
+        Symbol* full = gensym(prefix + k->s_name);
+        if (x->subscribemode && !subscription_filter_name(x, full)) continue;
+        Item* r = find_short(group->children, k);
+        if (!r) {
+            r = adoptable(x, full);
+            if (!r) r = item_new(x, k);
+            if (!r || !append(group->children, r)) {
+                object_error(x, "vrexstorage: error allocating autovrex contents");
+                return 0;
+            }
+        }
+        Object* member = nullptr;
+        if (hashtab_lookup(members, k, &member) != ERR_NONE || !member) continue;
+        auto* box = static_cast<Box*>(member);
+        if (r->box == box && r->lookup_key) continue;  // offered again: bound already
+        item_bind(r, box, full);
+        r->autovrex_member = 1;
+        item_register(x, r, true, true);
+    }
+    refresh_both_windows(x);
+    return pass_on_answer(x);
 }
 
 int64_t pass_on_answer(Storage* x) {

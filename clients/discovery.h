@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "zolt/containers.h"
 #include "zolt/patcher.h"
 
 namespace vrex {
@@ -12,6 +13,14 @@ struct Storage;
 // Main thread. Rebuilds the client hierarchy: unbinds every record, scans the
 // patch, with `clean_up` deletes the records left unbound, refreshes both windows.
 void rebuild(Storage* x, bool clean_up);
+
+// Main thread. Asks every family object of `p` to offer itself ("bubble_now"),
+// then, unless `greedy` is 2, scans the subpatchers of every box.
+void scan(Storage* x, zolt::Patcher* p);
+
+// Main thread. Deletes the records of `list` (and below) that the last scan
+// left unbound; answers whether `list` is empty now.
+bool clean_up(Storage* x, zolt::Linklist* list);
 
 // Main thread. The answers to a family object's offer ("vrex_new",
 // "autovrex_new"; arguments as the family protocol gives them).

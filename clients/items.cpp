@@ -1,8 +1,17 @@
 #include "clients/items.h"
 
+#include <string>
+
 #include "clients/binding/host_object.h"
+#include "clients/binding/names.h"
+#include "clients/binding/vocab.h"
+#include "host/locks.h"
+#include "host/vocab.h"
 #include "module/classes.h"
+#include "storage/output.h"
 #include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
 
 namespace vrex {
 
@@ -10,38 +19,373 @@ using namespace zolt;
 
 namespace {
 
-Object* item_new(Storage* owner, Symbol* short_name) {
+Object* item_create(Storage* owner, Symbol* short_name) {
     auto* r = static_cast<Item*>(object_alloc(classes.item));
     if (!r) return nullptr;
     r->owner = owner;
     r->short_name = short_name;
+    r->full_name = fam.empty;
+    r->interp_table = fam.empty;
+    r->default_interp_table = fam.empty;
+    r->slot_index = hashtab_new(0);
+    if (!r->slot_index || systhread_mutex_new(&r->value_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE ||
+        systhread_mutex_new(&r->data_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE) {
+        object_free(r);
+        return nullptr;
+    }
+    hashtab_flags(r->slot_index, OBJ_FLAG_REF);
     return r;
 }
 
-Object* lookup_new(Item* item) {
+void item_free(Item* r) {
+    if (r->value_lock) {
+        {
+            Lock lk(r->value_lock);
+            value_free(r->last_value);
+        }
+        systhread_mutex_free(r->value_lock);
+    }
+    if (r->data_lock) {
+        {
+            Lock lk(r->data_lock);
+            release(r->slots);
+        }
+        systhread_mutex_free(r->data_lock);
+    }
+    release(r->slot_index);
+    release(r->children);
+}
+
+Object* lookup_create(Item* item) {
     auto* r = static_cast<Lookup*>(object_alloc(classes.lookup));
     if (r) r->item = item;
     return r;
 }
 
+void lookup_free(Lookup* r) {
+    release(r->next);
+}
+
+void detach_from_box(Storage* x, Item* r) {
+    if (r->box && object_valid(r->box)) object_detach_byptr(x, r->box);
+}
+
+void report_remove(Storage* x, Item* r) {
+    if (!x->notifymode) return;
+    // A client that went missing reported its removal then.
+    if (!item_bound(r)) return;
+    Atom a = atom_sym(r->full_name ? r->full_name : fam.empty);
+    object_obex_dumpout(x, voc.client_remove, Atoms(&a, 1));
+}
+
+// Enters `r` under `key`, behind the records already chained there.
+bool lookup_enter(Storage* x, Object* key, Item* r) {
+    auto* entry = static_cast<Lookup*>(lookup_create(r));
+    if (!entry) return false;
+    Object* found = nullptr;
+    if (hashtab_lookup(x->lookup_table, key, &found) != ERR_NONE) {
+        hashtab_store(x->lookup_table, key, entry);
+        return true;
+    }
+    auto* l = static_cast<Lookup*>(found);
+    for (; l->next; l = l->next)
+        if (l->item == r) break;
+    if (l->item == r) {
+        object_free(entry);  // entered already
+        return true;
+    }
+    l->next = entry;
+    return true;
+}
+
+// Takes `r` out of the chain under `key`.
+void lookup_remove(Storage* x, Object* key, Item* r) {
+    Object* found = nullptr;
+    if (hashtab_lookup(x->lookup_table, key, &found) != ERR_NONE) return;
+    auto* head = static_cast<Lookup*>(found);
+    if (head->item == r) {
+        Lookup* rest = head->next;
+        head->next = nullptr;
+        if (rest)
+            hashtab_store(x->lookup_table, key, rest);  // frees the old head
+        else
+            hashtab_delete(x->lookup_table, key);
+        return;
+    }
+    for (Lookup* l = head; l->next; l = l->next) {
+        if (l->next->item != r) continue;
+        Lookup* gone = l->next;
+        l->next = gone->next;
+        gone->next = nullptr;
+        object_free(gone);
+        return;
+    }
+}
+
+bool has_children(const Item* r) {
+    return r->children != nullptr;
+}
+
+Item* item_at(Linklist* list, long i) {
+    return static_cast<Item*>(linklist_getindex(list, i));
+}
+
 }  // namespace
 
 Class* item_class_register() {
-    Class* c = class_new<Item>("vrexitem", item_new, nullptr);
+    Class* c = class_new<Item>("vrexitem", item_create, item_free);
     class_register(ns_nobox(), c);
     return c;
 }
 
 Class* lookup_class_register() {
-    Class* c = class_new<Lookup>("vrexlookup", lookup_new, nullptr);
+    Class* c = class_new<Lookup>("vrexlookup", lookup_create, lookup_free);
     class_register(ns_nobox(), c);
     return c;
 }
 
+Item* item_new(Storage* x, Symbol* short_name) {
+    return static_cast<Item*>(object_new_imp(ns_nobox(), voc.vrexitem, x, short_name));
+}
+
+void item_bind(Item* r, Box* box, Symbol* full_name) {
+    r->box = box;
+    r->top = 0;
+    r->full_name = full_name;
+    item_refresh_pull(r);
+}
+
+void item_bind_top(Item* r) {
+    r->box = nullptr;
+    r->top = 1;
+    r->full_name = fam.empty;
+}
+
+void item_refresh_pull(Item* r) {
+    Object* o = jbox_get_object(r->box);
+    if (!o || !object_getmethod(o, voc.vrexpullvalue)) return;
+    r->pull_value = object_method_imp(o, voc.vrexpullvalue) != 0;
+}
+
+bool item_is_vrex(Item* r) {
+    Object* o = jbox_get_object(r->box);
+    return o && zgetfn(o, fam.isvrex) && object_method_imp(o, fam.isvrex) != 0;
+}
+
+void item_read_value(Item* r, std::vector<Atom>& out) {
+    out.clear();
+    Object* o = jbox_get_object(r->box);
+    if (!o) return;
+    if (r->attr_name) {
+        if (!object_attr_get(o, r->attr_name)) return;
+        object_attr_getvalueof(o, r->attr_name, out);
+        // An attribute's atoms are the object's: the value keeps a clone.
+        if (!out.empty() && out[0].a_type == AtomType::Obj && out[0].a_w.w_obj)
+            out[0].a_w.w_obj = object_clone(out[0].a_w.w_obj);
+        return;
+    }
+    // The host's value interface hands out a copy the caller owns.
+    object_getvalueof(o, out);
+}
+
+void value_free(std::vector<Atom>& value) {
+    if (!value.empty() && value[0].a_type == AtomType::Obj && value[0].a_w.w_obj)
+        object_free(value[0].a_w.w_obj);
+    value.clear();
+}
+
+void item_set_last_value(Item* r, std::vector<Atom> value) {
+    std::vector<Atom> old;
+    {
+        Lock lk(r->value_lock);
+        old.swap(r->last_value);
+        r->last_value = std::move(value);
+    }
+    value_free(old);
+}
+
+void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
+    if (r->top) return;
+    Symbol* attr = nullptr;
+    Box* box = jpatcher_resolvebox_ex(x->patcher, r->full_name, &attr, nullptr);
+    if (!box) return;
+    Object* key = r->box;
+    if (attr) {
+        r->attr_name = attr;
+        if (Object* o = jbox_get_object(r->box)) key = object_attr_get(o, attr);
+    }
+    r->registered_name = r->full_name;
+    if (read_value) {
+        std::vector<Atom> value;
+        item_read_value(r, value);
+        item_set_last_value(r, std::move(value));
+    }
+    if (key) {
+        if (r->lookup_key && r->lookup_key != key) lookup_remove(x, r->lookup_key, r);
+        if (!lookup_enter(x, key, r)) {
+            object_error(x, "could not create quick-lookup object for this item %s",
+                         r->full_name->s_name);
+        } else {
+            r->lookup_key = key;
+            hashtab_storeflags(x->name_table, r->registered_name, r, OBJ_FLAG_REF);
+        }
+    }
+    if (read_value && x->outputmode && !x->initialising) {
+        Lock lk(r->value_lock);
+        send_client_value(x, r->full_name, r->last_value);
+    }
+    if (r->box && object_valid(jbox_get_object(r->box)))
+        object_attach_byptr_register(x, r->box, ns_box());
+    if (is_client && x->notifymode) {
+        Atom a = atom_sym(r->registered_name);
+        object_obex_dumpout(x, voc.client_add, Atoms(&a, 1));
+    }
+}
+
+void item_gone(Storage* x, Item* r) {
+    windows_forget_row(x, r);
+    if (item_bound(r)) {
+        if (!r->top) detach_from_box(x, r);
+        if (!has_children(r)) report_remove(x, r);
+        r->box = nullptr;
+        r->top = 0;
+        item_set_last_value(r, {});
+    }
+    if (!r->children) return;
+    for (long i = 0, n = linklist_getsize(r->children); i < n; ++i)
+        item_gone(x, item_at(r->children, i));
+}
+
+void item_unregister_entries(Storage* x, Item* r) {
+    if (r->alias) hashtab_chuckkey(x->alias_table, r->alias);
+    if (!r->lookup_key) return;
+    Object* found = nullptr;
+    if (r->registered_name && hashtab_lookup(x->name_table, r->registered_name, &found) == ERR_NONE &&
+        found == r)
+        hashtab_chuckkey(x->name_table, r->registered_name);
+    lookup_remove(x, r->lookup_key, r);
+    r->lookup_key = nullptr;
+}
+
+void item_unregister_tree(Storage* x, Item* r) {
+    item_unregister_entries(x, r);
+    if (!r->top) detach_from_box(x, r);
+    if (r->children) {
+        for (long i = 0, n = linklist_getsize(r->children); i < n; ++i)
+            item_unregister_tree(x, item_at(r->children, i));
+    } else {
+        report_remove(x, r);
+    }
+}
+
+namespace {
+
+void free_list(Storage* x, Linklist* list) {
+    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
+        Item* r = item_at(list, i);
+        bool had_children = r->children != nullptr;
+        if (had_children) {
+            free_list(x, r->children);
+            r->children = nullptr;
+        }
+        item_unregister_entries(x, r);
+        if (!r->top) detach_from_box(x, r);
+        if (!had_children) report_remove(x, r);
+    }
+    object_free(list);  // frees each record
+}
+
+}  // namespace
+
 void items_free(Storage* x) {
     if (!x->client_list) return;
-    object_free(x->client_list);
+    free_list(x, x->client_list);
     x->client_list = nullptr;
+}
+
+Linklist* top_level(Storage* x) {
+    if (!x->client_list) return nullptr;
+    Item* root = item_at(x->client_list, 0);
+    return root ? root->children : nullptr;
+}
+
+Item* find_by_name(Storage* x, Symbol* name, bool adopt) {
+    if (!name) return nullptr;
+    Object* found = nullptr;
+    if (hashtab_lookup(x->name_table, name, &found) == ERR_NONE) return static_cast<Item*>(found);
+    if (x->placeholders && hashtab_lookup(x->placeholders, name, &found) == ERR_NONE) {
+        if (adopt) hashtab_chuckkey(x->placeholders, name);
+        return static_cast<Item*>(found);
+    }
+    if (std::string_view(name->s_name).starts_with("::")) {
+        Box* box = jpatcher_resolvebox(x->patcher, name);
+        Linklist* list = top_level(x);
+        if (!box || !list) return nullptr;
+        return find_by_box(list, box, nullptr, nullptr);
+    }
+    return nullptr;
+}
+
+Item* find_by_box(Linklist* list, Box* box, Symbol* attr, Item** parent) {
+    if (!list) return nullptr;
+    long n = linklist_getsize(list);
+    for (long i = 0; i < n; ++i) {
+        Item* r = item_at(list, i);
+        if (r->box == box && (!attr || r->attr_name == attr)) return r;
+    }
+    for (long i = 0; i < n; ++i) {
+        Item* r = item_at(list, i);
+        if (!r->children) continue;
+        if (Item* found = find_by_box(r->children, box, attr, parent)) {
+            if (parent && !*parent) *parent = r;
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+Item* find_by_key(Storage* x, Object* key, Box* box) {
+    Object* found = nullptr;
+    if (!key || hashtab_lookup(x->lookup_table, key, &found) != ERR_NONE) return nullptr;
+    auto* l = static_cast<Lookup*>(found);
+    if (!l->next) return l->item;
+    for (; l; l = l->next)
+        if (l->item->box == box) return l->item;
+    return nullptr;
+}
+
+Item* find_by_path(Linklist* list, std::string_view path, Item** parent) {
+    if (!list) return nullptr;
+    size_t cut = path.find(':');
+    std::string_view first = path.substr(0, cut);
+    if (first.size() > 2047) first = first.substr(0, 2047);
+    std::string_view rest;
+    if (cut != std::string_view::npos) {
+        size_t next = path.find_first_not_of(':', cut);
+        rest = next == std::string_view::npos ? std::string_view() : path.substr(next);
+    }
+    long n = linklist_getsize(list);
+    for (long i = 0; i < n; ++i) {
+        Item* r = item_at(list, i);
+        if (first != r->short_name->s_name) continue;
+        if (rest.empty()) return r;
+        if (r->children) {
+            if (parent) *parent = r;
+            if (Item* found = find_by_path(r->children, rest, parent)) return found;
+        }
+        break;
+    }
+    for (long i = 0; i < n; ++i) {
+        Item* r = item_at(list, i);
+        if (!r->autovrex_group || !r->children) continue;
+        if (parent) *parent = r;
+        if (Item* found = find_by_path(r->children, path, parent)) return found;
+    }
+    return nullptr;
+}
+
+void refresh_windows(Storage* x) {
+    if (!x->building) windows_refresh_contents(x);
 }
 
 }  // namespace vrex

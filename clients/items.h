@@ -1,28 +1,120 @@
-// Client records ("vrexitem") and quick-lookup records ("vrexlookup").
+// Client records ("vrexitem"), quick-lookup records ("vrexlookup") and the
+// tables of the storage object that index them.
 #pragma once
 
-#include "zolt/object.h"
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "zolt/containers.h"
+#include "zolt/patcher.h"
+#include "zolt/sched.h"
 
 namespace vrex {
 
 struct Storage;
 
-// A client record: one client, or one patcher level above clients.
+// One client, or one patcher level above clients. The root node (short name
+// "<<top>>", bound to the top marker) is the first entry of the storage
+// object's client list; a patcher node has a child list; a client has none.
+// A client whose box is none is a missing client: it keeps its data.
 struct Item : zolt::Object {
     Storage* owner = nullptr;
     zolt::Symbol* short_name = nullptr;
+    zolt::Symbol* full_name = nullptr;        // the empty symbol until bound
+    zolt::Symbol* registered_name = nullptr;  // its key in the name table
+    zolt::Symbol* alias = nullptr;
+    zolt::Box* box = nullptr;  // the bound box; null: missing (or the root's marker)
+    zolt::Box* box_before_rebuild = nullptr;  // while a rebuild runs: the box it unbound
+    uint8_t top = 0;           // bound to the marker "<<top>>" (the root node)
+    zolt::Symbol* attr_name = nullptr;  // the client is this attribute of the box's object
+    uint8_t autovrex_group = 0;
+    uint8_t nested_storage = 0;
+    uint8_t active = 1;
+    int32_t priority = 0;
+    uint8_t interp_mode = 1;
+    double interp_arg = 0;
+    zolt::Symbol* interp_table = nullptr;
+    uint8_t default_active = 1;
+    int32_t default_priority = 0;
+    uint8_t default_interp_mode = 1;
+    double default_interp_arg = 0;
+    zolt::Symbol* default_interp_table = nullptr;
+    zolt::Mutex* value_lock = nullptr;  // guards last_value; waited for
+    std::vector<zolt::Atom> last_value;  // a first object atom is an owned clone
+    zolt::Mutex* data_lock = nullptr;    // guards slots and slot_index; only tried
+    zolt::Linklist* slots = nullptr;     // slot entries
+    zolt::Linklist* children = nullptr;  // owned records
+    zolt::Object* lookup_key = nullptr;  // its key in the lookup table, or null
+    uint8_t autovrex_member = 0;
+    zolt::Hashtab* slot_index = nullptr;
+    uint8_t pull_value = 0;
 };
 
-// The record that the lookup table keeps for one registered client.
+// The lookup table's record for a key. Records of clients that share a key
+// (attribute clients of the same attribute on boxes of one class) form a chain.
 struct Lookup : zolt::Object {
     Item* item = nullptr;
+    Lookup* next = nullptr;  // owned
 };
 
 // Main thread, from ext_main: create and register the two classes ("nobox").
 zolt::Class* item_class_register();
 zolt::Class* lookup_class_register();
 
-// Main thread. Frees the client hierarchy with every record in it.
+// Main thread. A new record with the initial settings and its two locks; null
+// when the host can't allocate it. Owned by the list it is appended to.
+Item* item_new(Storage* x, zolt::Symbol* short_name);
+// Whether the record is bound (to a box, or as the root to the top marker).
+inline bool item_bound(const Item* r) {
+    return r->box || r->top;
+}
+// Main thread. Binds the record to `box` under `full_name` and asks the box's
+// object whether it wants its value pulled before stores.
+void item_bind(Item* r, zolt::Box* box, zolt::Symbol* full_name);
+void item_bind_top(Item* r);
+void item_refresh_pull(Item* r);
+// Whether the record's box holds a `vrex` object.
+bool item_is_vrex(Item* r);
+// Main thread. Enters a bound record into the lookup and name tables,
+// reading its value when `read_value`; `is_client` says whether it is a
+// client (reported by "client_add") rather than a patcher level.
+void item_register(Storage* x, Item* r, bool read_value, bool is_client);
+// Main thread. The record's object is gone: unbind it and its children.
+void item_gone(Storage* x, Item* r);
+// Main thread. Removes the record's alias, name-table and lookup-table entries.
+void item_unregister_entries(Storage* x, Item* r);
+// Main thread. Takes the record and its children out of every table before it is freed.
+void item_unregister_tree(Storage* x, Item* r);
+// Main thread. Frees the whole client hierarchy.
 void items_free(Storage* x);
+
+// The top level of the hierarchy (the root node's child list), or null.
+zolt::Linklist* top_level(Storage* x);
+// The record whose full name is `name`: from the name table, else a
+// placeholder (taken out of the placeholder table when `adopt`), else, for a
+// name starting with "::", the record bound to the box the host resolves.
+Item* find_by_name(Storage* x, zolt::Symbol* name, bool adopt);
+// Depth first through `list` for the record bound to `box` (and, when
+// `attr` is given, with that attribute name); `*parent` gets the record whose
+// child list held it.
+Item* find_by_box(zolt::Linklist* list, zolt::Box* box, zolt::Symbol* attr, Item** parent);
+// The record the lookup table holds for `key` (for a chained key, the one
+// bound to `box`), or null.
+Item* find_by_key(Storage* x, zolt::Object* key, zolt::Box* box);
+// The record reached through the levels of `path` ("a::b::c"); autovrex groups
+// add no level.
+Item* find_by_path(zolt::Linklist* list, std::string_view path, Item** parent);
+// Unless the hierarchy is being built, redraws both windows' rows.
+void refresh_windows(Storage* x);
+
+// The client's current value, read from its attribute or its object; a first
+// object atom in it is the caller's own clone.
+void item_read_value(Item* r, std::vector<zolt::Atom>& out);
+// Any thread. Makes `value` (owned as item_read_value gives it) the client's
+// last value under its last-value lock, freeing the old one.
+void item_set_last_value(Item* r, std::vector<zolt::Atom> value);
+// Frees the object a value's first atom holds (the value's own clone).
+void value_free(std::vector<zolt::Atom>& value);
 
 }  // namespace vrex

@@ -102,7 +102,9 @@ Object* autovrex_new(Symbol*, Atoms args) {
     }
     hashtab_flags(x->members, OBJ_FLAG_REF);
     attr_args_process(x, args);
-    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING);
+    // Objects a patch file loads are found by the start-up scans of the storage
+    // objects around them, except inside a box made at run time.
+    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING) || host::loading_at_run_time();
     if (x->patcher) {
         object_attach_byptr(x, x->patcher);
         sync_members(x, nullptr);

@@ -129,7 +129,9 @@ Object* vrex_new(Symbol*, Atoms args) {
     x->outlet = outlet_new(x, nullptr);
     attr_args_process(x, args);
     x->value = x->initial;
-    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING);
+    // Objects a patch file loads are found by the start-up scans of the storage
+    // objects around them, except inside a box made at run time.
+    x->naming.unannounced = !in_context(EVENTCONTEXT_LOADING) || host::loading_at_run_time();
     obex_attach(x, x->naming.name);  // with "@name" applied, which wins
     return x;
 }

@@ -48,6 +48,7 @@ void vocab_intern_storage() {
     voc.slot_modified = gensym("slot_modified");
     voc.subscribe = gensym("subscribe");
     voc.subscriptionlist = gensym("subscriptionlist");
+    voc.resolvealias = gensym("resolvealias");
     voc.writexml = gensym("writexml");
     voc.writejson = gensym("writejson");
     voc.savemode = gensym("savemode");
@@ -64,6 +65,7 @@ void vocab_intern_storage() {
     voc.clientstate = gensym("clientstate");
     voc.data = gensym("data");
     voc.dispose = gensym("dispose");
+    voc.getattachtab = gensym("getattachtab");
     voc.pound_d = gensym("#D");
 }
 

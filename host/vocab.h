@@ -54,6 +54,7 @@ struct Vocabulary {
     zolt::Symbol* slot_modified;
     zolt::Symbol* subscribe;
     zolt::Symbol* subscriptionlist;
+    zolt::Symbol* resolvealias;
     zolt::Symbol* writexml;
     zolt::Symbol* writejson;
     zolt::Symbol* savemode;
@@ -70,6 +71,7 @@ struct Vocabulary {
     zolt::Symbol* clientstate;
     zolt::Symbol* data;
     zolt::Symbol* dispose;
+    zolt::Symbol* getattachtab;
     // The empty symbol, "#P", "#B" and "name" are the family's (fam).
     zolt::Symbol* pound_d;  // "#D"
 };

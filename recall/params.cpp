@@ -24,4 +24,6 @@ void param_enable_changed(Storage*) {}
 
 void param_current_to_initial(Storage*) {}
 
+void param_value_changed(Storage*) {}
+
 }  // namespace vrex

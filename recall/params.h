@@ -36,4 +36,7 @@ void param_enable_changed(Storage* x);
 // Makes the current value the parameter's initial value.
 void param_current_to_initial(Storage* x);
 
+// Tells the parameter system the object's value changed, without notifying.
+void param_value_changed(Storage* x);
+
 }  // namespace vrex

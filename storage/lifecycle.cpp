@@ -78,7 +78,7 @@ void startup_task(Storage* x) {
     x->name = name;
 
     rebuild(x, true);
-    refresh_windows(x);
+    refresh_both_windows(x);
     int64_t restored = param_info12(x);
     x->initialising = 0;
 
@@ -104,12 +104,12 @@ void rebuild_task(Storage* x) {
     uint8_t held = x->outputmode;
     x->outputmode = 0;
     rebuild(x, false);
-    refresh_windows(x);
+    refresh_both_windows(x);
     x->outputmode = held;
 }
 
 void refresh_task(Storage* x) {
-    refresh_windows(x);
+    refresh_both_windows(x);
 }
 
 // The tasks take the host's own signature: the object comes as its header.
@@ -181,7 +181,7 @@ void storage_freebang(Storage* x) {
     if (x->savemode) close_protect(x);
 }
 
-void refresh_windows(Storage* x) {
+void refresh_both_windows(Storage* x) {
     object_attr_setlong(x, voc.flat, x->flat);
 }
 

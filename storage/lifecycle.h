@@ -17,6 +17,6 @@ void storage_loadbang(Storage* x);
 void storage_freebang(Storage* x);
 
 // Refreshes both windows: sets `flat` to its own value, whose setter does it.
-void refresh_windows(Storage* x);
+void refresh_both_windows(Storage* x);
 
 }  // namespace vrex

@@ -4,6 +4,7 @@
 
 #include "clients/binding/bubble.h"
 #include "clients/discovery.h"
+#include "clients/settings.h"
 #include "storage/lifecycle.h"
 #include "storage/notify.h"
 #include "storage/storage.h"
@@ -41,8 +42,23 @@ void storage_assist(Storage*, void*, int64_t io, int64_t, char* text) {
                   io == ASSIST_OUTLET ? "dumpout" : "int, float, messages");
 }
 
+// The class's message table, in registration order. A message whose handler
+// is not built yet is not registered, so it is refused like any unknown one.
 void storage_messages_register(Class* c) {
+    constexpr ArgKind gimme = ArgKind::Gimme;
+    constexpr ArgKind none = ArgKind::None;
     constexpr ArgKind cant = ArgKind::Cant;
+    class_addmethod(c, "getclientlist", settings_getclientlist, none);
+    class_addmethod(c, "priority", settings_priority, gimme);
+    class_addmethod(c, "active", settings_active, gimme);
+    class_addmethod(c, "getpriority", settings_getpriority, gimme);
+    class_addmethod(c, "getactive", settings_getactive, gimme);
+    class_addmethod(c, "alias", settings_alias, gimme);
+    class_addmethod(c, "getalias", settings_getalias, gimme);
+    class_addmethod(c, "resolvealias", settings_resolvealias, gimme);
+    class_addmethod(c, "subscribe", settings_subscribe, gimme);
+    class_addmethod(c, "unsubscribe", settings_unsubscribe, gimme);
+    class_addmethod(c, "getsubscriptionlist", settings_getsubscriptionlist, none);
     class_addmethod(c, "isgreedy", storage_isgreedy, cant);
     class_addmethod(c, "isvrexstorage", method_true, cant);
     class_addmethod(c, "bubble_now", storage_bubble_now, cant);
@@ -51,6 +67,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "vrexstorage_new", storage_vrexstorage_new, cant);
     class_addmethod(c, "getp", storage_getp, cant);
     class_addmethod(c, "getn", storage_getn, cant);
+    class_addmethod(c, "getitemlist", settings_getitemlist, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

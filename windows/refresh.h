@@ -2,9 +2,12 @@
 // its window is closed.
 #pragma once
 
+#include "zolt/atom.h"
+
 namespace vrex {
 
 struct Storage;
+struct Item;
 
 // Rebuild both windows' rows (the hierarchy's display changed: `flat`, `autovrex_vis`).
 void windows_rebuild_lists(Storage* x);
@@ -14,5 +17,17 @@ void windows_retitle(Storage* x);
 
 // Redraw every row of both windows.
 void windows_refresh_contents(Storage* x);
+
+// Redraw the storage window.
+void windows_refresh_storage(Storage* x);
+
+// Drop the rows of client record `r` from both windows ("delete1row").
+void windows_forget_row(Storage* x, Item* r);
+
+// Redraw the rows of client record `r` in the client window, then the storage window.
+void windows_refresh_rows(Storage* x, Item* r);
+
+// Redraw one cell of record `r`'s row in the client window ("data", "priority", ...).
+void windows_refresh_cell(Storage* x, Item* r, zolt::Symbol* column);
 
 }  // namespace vrex

@@ -1,0 +1,212 @@
+// Client discovery: which family objects become a storage object's clients,
+// under which full names, and what happens when they come and go.
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "clients/items.h"
+#include "storage/storage.h"
+#include "tests/storage/fixture.h"
+
+namespace vrex::test {
+namespace {
+
+using Discovery = HostFixture;
+using Level = host::ConsoleLevel;
+
+Storage* storage(Box* b) {
+    return static_cast<Storage*>(jbox_get_object(b));
+}
+
+// The record the storage object's name table holds under `name`, or null.
+Item* record(Box* s, const char* name) {
+    Object* r = nullptr;
+    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
+    return static_cast<Item*>(r);
+}
+
+void collect(Linklist* list, bool bound, std::vector<std::string>& out) {
+    for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
+        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+        if (r->children)
+            collect(r->children, bound, out);
+        else if (item_bound(r) == bound)
+            out.push_back(r->full_name->s_name);
+    }
+}
+
+// The full names of the bound clients, depth first in hierarchy order.
+std::vector<std::string> clients_of(Box* b) {
+    std::vector<std::string> out;
+    collect(storage(b)->client_list, true, out);
+    return out;
+}
+
+// The full names of the missing clients (records without a box).
+std::vector<std::string> missing_of(Box* b) {
+    std::vector<std::string> out;
+    collect(storage(b)->client_list, false, out);
+    return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST_F(Discovery, FullNamesFollowThePatcherLevels) {
+    struct Case {
+        int greedy;
+        Names clients;
+    } cases[] = {{0, {"a", "sub::b", "sub::deeper::c"}}, {2, {"a"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.greedy);
+        Box* s = make(top, "vrexstorage", {S("s"), S("@greedy"), L(c.greedy)}, "s");
+        make(top, "vrex", {S("a")}, "a");
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(top, "sub", &sub_box);
+        jbox_set_varname(sub_box, gensym("sub"));
+        make(sub, "vrex", {S("b")}, "b");
+        Box* deeper_box = nullptr;
+        Patcher* deeper = subpatcher(sub, "deeper", &deeper_box);
+        jbox_set_varname(deeper_box, gensym("deeper"));
+        make(deeper, "vrex", {S("c")}, "c");
+        host::run_pending();
+        EXPECT_EQ(clients_of(s), c.clients);
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+TEST_F(Discovery, TheNearerStorageObjectTakesAClientAndAGreedyOneTakesItToo) {
+    struct Case {
+        int greedy;
+        const char* outer_varname;
+        Names outer;
+    } cases[] = {
+        {0, "outer", {}},
+        {1, "outer", {"sub::a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.greedy) + (c.outer_varname ? " named" : " unnamed"));
+        Box* outer = make(top, "vrexstorage", {S("@greedy"), L(c.greedy)}, c.outer_varname);
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(top, "sub", &sub_box);
+        jbox_set_varname(sub_box, gensym("sub"));
+        Box* inner = make(sub, "vrexstorage", {S("inner")}, "inner");
+        make(sub, "vrex", {S("a")}, "a");
+        host::run_pending();
+        EXPECT_EQ(clients_of(inner), Names{"a"});
+        Names outer_clients = clients_of(outer);
+        std::erase(outer_clients, "sub::inner");  // the inner storage object is a client too
+        EXPECT_EQ(outer_clients, c.outer);
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+TEST_F(Discovery, StorageObjectsInOnePatcherRefuseEachOtherButNestOnesBelow) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    Box* twin = make(top, "vrexstorage", {S("twin")}, "twin");
+    Box* sub_box = nullptr;
+    Patcher* sub = subpatcher(top, "sub", &sub_box);
+    jbox_set_varname(sub_box, gensym("sub"));
+    Box* nested = make(sub, "vrexstorage", {S("n")}, "n");
+    host::run_pending();
+    const char* feedback =
+        "potential feedback routing detected. vrexstorage cannot manage other vrexstorage "
+        "objects in the same patcher.";
+    // Every offer of one to the other is refused with the warning.
+    for (Box* b : {s, twin}) {
+        std::vector<std::string> warnings = console_of(obj(b), Level::Warning);
+        EXPECT_FALSE(warnings.empty());
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), feedback),
+                  static_cast<long>(warnings.size()));
+    }
+    // The one an offer meets first in the patcher takes the nested object and
+    // stops the offer there.
+    EXPECT_EQ(clients_of(s), Names{"sub::n"});
+    EXPECT_TRUE(clients_of(twin).empty());
+    Item* r = record(s, "sub::n");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->nested_storage);
+    EXPECT_FALSE(storage(s)->nested_rebuild_guard);
+    EXPECT_TRUE(clients_of(nested).empty());
+}
+
+TEST_F(Discovery, AnAutovrexGroupAddsItsMembersWithoutALevel) {
+    Box* s = make(top, "vrexstorage", {S("s"), S("@notifymode"), L(1)}, "s");
+    make(top, "number", {}, "y");
+    make(top, "number", {}, "x");
+    make(top, "autovrex", {S("g")}, "g");
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), (Names{"x", "y"}));
+    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"client_add x", "client_add y"}));
+
+    clear_captured();
+    Box* z = make(top, "flonum", {}, "z");
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), (Names{"x", "y", "z"}));
+    EXPECT_EQ(replies_of(obj(s)), std::vector<std::string>{"client_add z"});
+    clear_captured();
+    host::box_free(z);
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), (Names{"x", "y"}));
+    EXPECT_EQ(missing_of(s), Names{"z"});
+    // A group that lost a member is rebuilt: its other members are registered again.
+    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"client_remove z", "client_remove x",
+                                                            "client_remove y", "client_add x",
+                                                            "client_add y"}));
+}
+
+TEST_F(Discovery, ADeletedClientStaysAsAMissingClientUntilItComesBack) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    Box* a = make(top, "vrex", {S("a")}, "a");
+    host::run_pending();
+    Item* r = record(s, "a");
+    ASSERT_NE(r, nullptr);
+    host::box_free(a);
+    host::run_pending();
+    EXPECT_EQ(missing_of(s), Names{"a"});
+    EXPECT_EQ(record(s, "a"), r) << "the record stays";
+    make(top, "vrex", {S("a")}, "a");
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), Names{"a"});
+    EXPECT_EQ(record(s, "a"), r) << "and is bound again";
+}
+
+TEST_F(Discovery, ABpatcherOrPolyMadeAtRunTimeBringsItsClients) {
+    std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                 ("vrex_discovery_" + std::to_string(::getpid()) + ".ztt");
+    std::ofstream(file) << R"({"patcher": {"boxes": [
+        {"class": "vrex", "varname": "k", "args": ["k"]}]}})";
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    host::run_pending();
+    make(top, "bpatcher", {S(file.c_str())}, "bp");
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), Names{"bp::k"});
+    make(top, "poly~", {S(file.c_str()), L(2)}, "pv");
+    host::run_pending();
+    EXPECT_EQ(clients_of(s), (Names{"bp::k", "pv.1::k", "pv.2::k"}));
+    std::filesystem::remove(file);
+}
+
+TEST_F(Discovery, NotifymodeReportsEveryClientOnceAlsoWhenTheObjectIsFreed) {
+    Box* s = make(top, "vrexstorage", {S("s"), S("@notifymode"), L(1)}, "s");
+    make(top, "vrex", {S("a")}, "a");
+    Box* sub_box = nullptr;
+    Patcher* sub = subpatcher(top, "sub", &sub_box);
+    jbox_set_varname(sub_box, gensym("sub"));
+    make(sub, "vrex", {S("b")}, "b");
+    host::run_pending();
+    EXPECT_EQ(replies_of(obj(s)),
+              (std::vector<std::string>{"client_add a", "client_add sub::b"}));
+    clear_captured();
+    Object* x = obj(s);
+    host::box_free(s);
+    EXPECT_EQ(replies_of(x), (std::vector<std::string>{"client_remove a", "client_remove sub::b"}));
+}
+
+}  // namespace
+}  // namespace vrex::test
