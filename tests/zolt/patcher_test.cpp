@@ -615,6 +615,12 @@ TEST_F(PatcherTest, ChangesInsideInlinePatchersDirtyTheirFile) {
     EXPECT_TRUE(jpatcher_get_dirty(top));
     EXPECT_EQ(jpatcher_set_dirty(top, false), ERR_NONE);
     EXPECT_FALSE(jpatcher_get_dirty(top));
+    // From the scheduler thread the mark reaches the patch on the main thread.
+    host::run_on_scheduler([&] { jpatcher_set_dirty(sub, true); });
+    EXPECT_FALSE(jpatcher_get_dirty(top));
+    host::run_pending();
+    EXPECT_TRUE(jpatcher_get_dirty(sub));
+    EXPECT_TRUE(jpatcher_get_dirty(top));
 }
 
 }  // namespace

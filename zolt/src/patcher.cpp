@@ -8,6 +8,7 @@
 #include "patch_internal.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
+#include "zolt/sched.h"
 #include "zolt/symbols.h"
 
 namespace zolt {
@@ -265,9 +266,23 @@ Symbol* jpatcher_get_name(Patcher* p) {
     return p ? rec(p)->title : nullptr;
 }
 
+namespace {
+
+void set_dirty_on_main(Object* p, Symbol*, Atoms args) {
+    jpatcher_set_dirty(static_cast<Patcher*>(p), !args.empty() && atom_getlong(&args[0]) != 0);
+}
+
+}  // namespace
+
 // A change inside an inline subpatcher changes the file of the patcher holding it.
 Err jpatcher_set_dirty(Patcher* p, bool dirty) {
     if (!p) return ERR_INVALID_PTR;
+    // The patch is main-thread state: a mark from another thread is carried there.
+    if (!systhread_ismainthread()) {
+        Atom a = atom_long(dirty);
+        defer(p, set_dirty_on_main, nullptr, Atoms(&a, 1));
+        return ERR_NONE;
+    }
     rec(p)->dirty = dirty;
     for (Patcher* q = p; dirty && rec(q)->path.empty() && rec(q)->parent; q = rec(q)->parent)
         rec(rec(q)->parent)->dirty = true;

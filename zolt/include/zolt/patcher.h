@@ -48,7 +48,8 @@ Patcher* jpatcher_get_parentpatcher(Patcher* p);
 Box* jpatcher_get_box(Patcher* p);      // the box holding p in its parent, or null
 Symbol* jpatcher_get_name(Patcher* p);  // the patcher's title, or null when it has none
 // Marking an inline subpatcher changed marks the patchers holding it too, up to
-// the one that has a file of its own.
+// the one that has a file of its own. Any thread: off the main thread the
+// mark is queued for the main thread (the patch is its state).
 Err jpatcher_set_dirty(Patcher* p, bool dirty);
 bool jpatcher_get_dirty(Patcher* p);
 // Subpatchers of an object: `*index` counts from 0; null when there are no more.
