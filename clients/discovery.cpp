@@ -1,12 +1,14 @@
 #include "clients/discovery.h"
 
 #include <string>
+#include <vector>
 
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
 #include "host/vocab.h"
+#include "recall/interp.h"
 #include "recall/modified.h"
 #include "storage/lifecycle.h"
 #include "storage/storage.h"
@@ -87,6 +89,17 @@ void apply_vrex_defaults(Storage* x, Item* r) {
     r->default_priority = static_cast<int32_t>(object_attr_getlong(o, voc.default_priority));
     Atom args[2] = {atom_sym(r->full_name), atom_long(r->default_priority)};
     set_priority(x, Atoms(args, 2));
+
+    std::vector<Atom> interp;
+    object_attr_getvalueof(o, voc.default_interp, interp);
+    if (interp.empty() || interp[0].a_type != AtomType::Sym) return;
+    r->default_interp_mode = interp_mode_from_symbol(atom_getsym(&interp[0]));
+    if (interp.size() > 1 && interp[1].a_type == AtomType::Sym)
+        r->default_interp_table = atom_getsym(&interp[1]);
+    else if (interp.size() > 1)
+        r->default_interp_arg = atom_getfloat(&interp[1]);
+    interp.insert(interp.begin(), atom_sym(r->full_name));
+    interp_set(x, interp);
 }
 
 // Before a rebuild unbinds them, records remember their boxes, and forget them after.

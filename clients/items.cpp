@@ -388,4 +388,17 @@ void refresh_windows(Storage* x) {
     if (!x->building) windows_refresh_contents(x);
 }
 
+std::vector<Item*> records_of(Linklist* list) {
+    std::vector<Item*> out;
+    if (!list) return out;
+    for (Object* o : linklist_snapshot(list)) out.push_back(static_cast<Item*>(o));
+    return out;
+}
+
+void sort_by_priority(Linklist* list) {
+    linklist_sort(list, [](Object* a, Object* b) {
+        return static_cast<Item*>(a)->priority < static_cast<Item*>(b)->priority;
+    });
+}
+
 }  // namespace vrex

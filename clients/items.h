@@ -107,6 +107,12 @@ Item* find_by_key(Storage* x, zolt::Object* key, zolt::Box* box);
 Item* find_by_path(zolt::Linklist* list, std::string_view path, Item** parent);
 // Unless the hierarchy is being built, redraws both windows' rows.
 void refresh_windows(Storage* x);
+// Sorts the list in place by ascending priority; records of equal priority
+// keep their order.
+void sort_by_priority(zolt::Linklist* list);
+// The records of a list as they are now (none for null): a walk over them is
+// not disturbed by another thread sorting the list meanwhile.
+std::vector<Item*> records_of(zolt::Linklist* list);
 
 // The client's current value, read from its attribute or its object; a first
 // object atom in it is the caller's own clone.

@@ -79,9 +79,7 @@ bool separator_free(Storage* x, Symbol* alias) {
 // Sorts each list it visits for good: the sort is stable, so records of equal
 // priority keep their order.
 void list_clients(Storage* x, Linklist* list) {
-    linklist_sort(list, [](Object* a, Object* b) {
-        return static_cast<Item*>(a)->priority < static_cast<Item*>(b)->priority;
-    });
+    sort_by_priority(list);
     for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
         Item* r = item_at(list, i);
         if (!item_bound(r)) continue;

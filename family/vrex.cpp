@@ -8,6 +8,8 @@
 #include "clients/binding/obex.h"
 #include "clients/binding/vocab.h"
 #include "family/naming.h"
+#include "zolt/console.h"
+#include "zolt/containers.h"
 
 namespace vrex {
 
@@ -22,9 +24,38 @@ bool holds_no_object(Atoms atoms) {
                         [](const Atom& a) { return a.a_type == AtomType::Obj; });
 }
 
+// The object a value holds: one dictionary, atom array or string object.
+Object* value_object(const std::vector<Atom>& v) {
+    return v.size() == 1 && v[0].a_type == AtomType::Obj ? v[0].a_w.w_obj : nullptr;
+}
+
+// Registers the vrex's own copy under a fresh name, so its value can be sent
+// by name; null when `o` is not a dictionary, atom array or string object.
+Object* registered_copy(Object* o) {
+    Object* copy = object_clone(o);
+    if (!copy) return nullptr;
+    Symbol* name = nullptr;
+    Object* kept = nullptr;
+    if (Dictionary* d = as_dictionary(copy))
+        kept = dictobj_register(d, &name);
+    else if (AtomArray* a = as_atomarray(copy))
+        kept = arrayobj_register(a, &name);
+    else if (String* t = as_string(copy))
+        kept = stringobj_register(t, &name);
+    if (!kept) object_free(copy);
+    return kept;
+}
+
+// What the outlet sends for a value: an object value goes as its class name
+// and the name it is registered under ("dictionary NAME").
 void output(Vrex* x, const std::vector<Atom>& v) {
     if (v.empty()) return;
-    if (v.size() == 1 && v[0].a_type == AtomType::Long) {
+    if (Object* o = value_object(v)) {
+        Symbol *ns = nullptr, *name = nullptr;
+        if (object_findregisteredbyptr(&ns, &name, o) != ERR_NONE) return;
+        Atom a = atom_sym(reg_object_singlesym(ns, name));
+        outlet_anything(x->outlet, ns, Atoms(&a, 1));
+    } else if (v.size() == 1 && v[0].a_type == AtomType::Long) {
         outlet_int(x->outlet, v[0].a_w.w_long);
     } else if (v.size() == 1 && v[0].a_type == AtomType::Float) {
         outlet_float(x->outlet, v[0].a_w.w_float);
@@ -35,14 +66,42 @@ void output(Vrex* x, const std::vector<Atom>& v) {
     }
 }
 
-// Every change goes out of the outlet and reaches the box's listeners.
+void release_value(std::vector<Atom>& v) {
+    if (Object* o = value_object(v)) object_free(o);
+    v.clear();
+}
+
+// Every change goes out of the outlet and reaches the box's listeners. The
+// value (with an object of its own) becomes the vrex's.
 void set_value(Vrex* x, std::vector<Atom> value) {
+    std::vector<Atom> old;
+    std::vector<Atom> sent;
     {
         std::lock_guard<std::mutex> lk(x->value_lock);
-        x->value = value;
+        old.swap(x->value);
+        x->value = std::move(value);
+        sent = x->value;
+        // The outlet names the object: it stays until the line is out.
+        if (Object* o = value_object(sent)) object_retain(o);
     }
-    output(x, value);
+    release_value(old);
+    output(x, sent);
+    if (Object* o = value_object(sent)) object_free(o);
     object_notify(x, com->s_modified, nullptr);
+}
+
+// Sets a value given from outside: atoms without objects, or one object,
+// of which the vrex keeps its own copy.
+Err set_given(Vrex* x, Atoms value) {
+    if (holds_no_object(value)) {
+        set_value(x, {value.begin(), value.end()});
+        return ERR_NONE;
+    }
+    if (value.size() != 1 || !value[0].a_w.w_obj) return ERR_GENERIC;
+    Object* copy = registered_copy(value[0].a_w.w_obj);
+    if (!copy) return ERR_GENERIC;
+    set_value(x, {atom_obj(copy)});
+    return ERR_NONE;
 }
 
 void vrex_int(Vrex* x, int64_t v) {
@@ -57,23 +116,48 @@ void vrex_list(Vrex* x, Symbol*, Atoms args) {
     if (holds_no_object(args)) set_value(x, {args.begin(), args.end()});
 }
 
+// "dictionary NAME", as a dict box sends its value: the vrex takes a copy of
+// the registered dictionary. Any other message is a value of its own.
 void vrex_anything(Vrex* x, Symbol* s, Atoms args) {
+    if (s == com->s_dictionary && args.size() == 1 && args[0].a_type == AtomType::Sym) {
+        Dictionary* d = dictobj_findregistered_retain(args[0].a_w.w_sym);
+        if (!d) {
+            object_error(x, "no dictionary named \"%s\"", args[0].a_w.w_sym->s_name);
+            return;
+        }
+        Atom a = atom_obj(d);
+        set_given(x, Atoms(&a, 1));
+        dictobj_release(d);
+        return;
+    }
     if (!holds_no_object(args)) return;
     std::vector<Atom> value{atom_sym(s)};
     value.insert(value.end(), args.begin(), args.end());
     set_value(x, std::move(value));
 }
 
+// An object value is answered as a copy the caller owns, as the host's
+// value objects do.
 Err vrex_getvalueof(Vrex* x, std::vector<Atom>* out) {
     std::lock_guard<std::mutex> lk(x->value_lock);
     *out = x->value;
+    if (Object* o = value_object(*out)) {
+        Object* copy = object_clone(o);
+        if (!copy) {
+            out->clear();
+            return ERR_OUT_OF_MEM;
+        }
+        (*out)[0].a_w.w_obj = copy;
+    }
     return ERR_NONE;
 }
 
 Err vrex_setvalueof(Vrex* x, Atoms value) {
-    if (!holds_no_object(value)) return ERR_GENERIC;
-    set_value(x, {value.begin(), value.end()});
-    return ERR_NONE;
+    return set_given(x, value);
+}
+
+void vrex_free(Vrex* x) {
+    release_value(x->value);
 }
 
 Patcher* vrex_getp(Vrex* x) {
@@ -139,7 +223,7 @@ Object* vrex_new(Symbol*, Atoms args) {
 }  // namespace
 
 Class* vrex_class_register() {
-    Class* c = class_new<Vrex>("vrex", vrex_new, nullptr);
+    Class* c = class_new<Vrex>("vrex", vrex_new, vrex_free);
     class_addmethod(c, "int", vrex_int, ArgKind::Long);
     class_addmethod(c, "float", vrex_float, ArgKind::Float);
     class_addmethod(c, "list", vrex_list, ArgKind::Gimme);

@@ -14,7 +14,9 @@ struct Vrex : zolt::Object {
     zolt::Patcher* patcher = nullptr;
     FamilyName naming;
     std::mutex value_lock;          // values may be set and read on any thread
-    std::vector<zolt::Atom> value;  // longs, floats and symbols; under value_lock
+    // Longs, floats and symbols, or one dictionary, atom array or string
+    // object of its own (registered under a fresh name); under value_lock.
+    std::vector<zolt::Atom> value;
     zolt::Outlet* outlet = nullptr;
     int64_t default_active = 1;
     int64_t default_priority = 0;

@@ -66,6 +66,10 @@ void vocab_intern_storage() {
     voc.data = gensym("data");
     voc.dispose = gensym("dispose");
     voc.getattachtab = gensym("getattachtab");
+    voc.interp_arg = gensym("interp_arg");
+    voc.threshold = gensym("threshold");
+    voc.inverted_threshold = gensym("inverted threshold");
+    voc.exponential_curve = gensym("exponential curve");
     voc.pound_d = gensym("#D");
 }
 

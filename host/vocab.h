@@ -72,6 +72,11 @@ struct Vocabulary {
     zolt::Symbol* data;
     zolt::Symbol* dispose;
     zolt::Symbol* getattachtab;
+    // The client window's interpolation column of the argument, and the mode labels.
+    zolt::Symbol* interp_arg;
+    zolt::Symbol* threshold;
+    zolt::Symbol* inverted_threshold;  // "inverted threshold"
+    zolt::Symbol* exponential_curve;   // "exponential curve"
     // The empty symbol, "#P", "#B" and "name" are the family's (fam).
     zolt::Symbol* pound_d;  // "#D"
 };

@@ -1,6 +1,11 @@
 #include "slots/slot.h"
 
+#include <cstdio>
+
+#include "clients/items.h"
+#include "host/vocab.h"
 #include "module/classes.h"
+#include "zolt/sched.h"
 
 namespace vrex {
 
@@ -8,18 +13,122 @@ using namespace zolt;
 
 namespace {
 
-Object* slot_new(int64_t number) {
-    auto* s = static_cast<Slot*>(object_alloc(classes.slot));
-    if (s) s->number = static_cast<int32_t>(number);
-    return s;
+Object* slot_create(int64_t number) {
+    if (number < 0) return nullptr;
+    auto* e = static_cast<Slot*>(object_alloc(classes.slot));
+    if (e) e->number = static_cast<int32_t>(number);
+    return e;
+}
+
+void slot_free(Slot* e) {
+    slot_entry_clear(e);
+}
+
+// The slot index's key for `number`: its decimal text. Stores and recalls
+// ask for the same number client after client, so the last one is kept.
+Symbol* index_key(int32_t number) {
+    thread_local int32_t last_number = -1;
+    thread_local Symbol* last_key = nullptr;
+    if (number != last_number || !last_key) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%ld", static_cast<long>(number));
+        last_key = gensym(text);
+        last_number = number;
+    }
+    return last_key;
 }
 
 }  // namespace
 
 Class* slot_class_register() {
-    Class* c = class_new<Slot>("vrexslot", slot_new, nullptr);
+    Class* c = class_new<Slot>("vrexslot", slot_create, slot_free);
     class_register(ns_nobox(), c);
     return c;
+}
+
+Slot* slot_entry_new(int32_t number) {
+    if (number < 0) return nullptr;
+    return static_cast<Slot*>(object_new_imp(ns_nobox(), voc.vrexslot, static_cast<int64_t>(number)));
+}
+
+void slot_entry_clear(Slot* e) {
+    if (!e->atoms) {
+        e->count = 0;
+        return;
+    }
+    for (int32_t i = 0; i < e->count; ++i)
+        if (e->atoms[i].a_type == AtomType::Obj && e->atoms[i].a_w.w_obj)
+            object_free(e->atoms[i].a_w.w_obj);
+    sysmem_freeptr(e->atoms);
+    e->atoms = nullptr;
+    e->count = 0;
+}
+
+Err slot_entry_set(Atoms atoms, Slot* e) {
+    slot_entry_clear(e);
+    if (atoms.empty()) return ERR_NONE;
+    auto* copy = static_cast<Atom*>(sysmem_newptr(static_cast<long>(atoms.size() * sizeof(Atom))));
+    if (!copy) return ERR_OUT_OF_MEM;
+    for (size_t i = 0; i < atoms.size(); ++i) {
+        copy[i] = atoms[i];
+        // The entry owns its objects: a stored dictionary is its own copy.
+        if (atoms[i].a_type == AtomType::Obj && atoms[i].a_w.w_obj)
+            atom_setobj(&copy[i], object_clone(atoms[i].a_w.w_obj));
+    }
+    e->atoms = copy;
+    e->count = static_cast<int32_t>(atoms.size());
+    return ERR_NONE;
+}
+
+Slot* slot_entry_find(Item* r, int32_t slot) {
+    if (!r->slots) return nullptr;
+    for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
+        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
+        if (e->number == slot) return e;
+    }
+    return nullptr;
+}
+
+Slot* slot_entry_lookup(Item* r, int32_t slot) {
+    Object* found = nullptr;
+    if (slot < 0 || hashtab_lookup(r->slot_index, index_key(slot), &found) != ERR_NONE)
+        return nullptr;
+    return static_cast<Slot*>(found);
+}
+
+bool slot_entry_remove(Item* r, int32_t slot) {
+    if (!r->slots) return false;
+    for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
+        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
+        if (e->number != slot) continue;
+        slot_entry_unindex(r, e);
+        linklist_deleteindex(r->slots, i);
+        return true;
+    }
+    return false;
+}
+
+Err slot_entry_add(Item* r, Slot* e) {
+    if (!r->slots) r->slots = linklist_new();
+    if (!r->slots || linklist_append(r->slots, e) < 0) {
+        object_free(e);
+        return ERR_OUT_OF_MEM;
+    }
+    slot_entry_index(r, e);
+    return ERR_NONE;
+}
+
+void slot_entry_index(Item* r, Slot* e) {
+    if (e->number >= 0) hashtab_storeflags(r->slot_index, index_key(e->number), e, OBJ_FLAG_REF);
+}
+
+void slot_entry_unindex(Item* r, Slot* e) {
+    if (e->number < 0) return;
+    Symbol* key = index_key(e->number);
+    Object* found = nullptr;
+    // Only the entry the index holds: an older twin of it is not indexed.
+    if (hashtab_lookup(r->slot_index, key, &found) == ERR_NONE && found == e)
+        hashtab_chuckkey(r->slot_index, key);
 }
 
 }  // namespace vrex

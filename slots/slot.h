@@ -1,17 +1,55 @@
-// Slot entries ("vrexslot"): one client's value in one slot.
+// Slot entries ("vrexslot"): one client's stored value in one slot, and the
+// operations on a client's list and index of entries.
 #pragma once
 
 #include <cstdint>
 
-#include "zolt/object.h"
+#include "zolt/atom.h"
+#include "zolt/containers.h"
 
 namespace vrex {
 
+struct Item;
+
 struct Slot : zolt::Object {
-    int32_t number = 0;
+    int32_t number = 0;  // -1: a detached entry
+    int32_t count = 0;   // 0: empty
+    zolt::Atom* atoms = nullptr;  // owned, with every object in it
 };
 
 // Main thread, from ext_main: create and register the class ("nobox").
 zolt::Class* slot_class_register();
+
+// A new empty entry for `number` (the caller owns it); null for a negative
+// number or when memory runs out.
+Slot* slot_entry_new(int32_t number);
+// Whether the entry holds no value.
+inline bool slot_entry_empty(const Slot* e) {
+    return !e || e->count == 0 || !e->atoms;
+}
+// Frees every object the entry holds and its atoms.
+void slot_entry_clear(Slot* e);
+// Makes `atoms` the entry's value; every object atom becomes the entry's own
+// clone. ERR_OUT_OF_MEM (and the entry empty) when memory runs out.
+zolt::Err slot_entry_set(zolt::Atoms atoms, Slot* e);
+
+// The rest: the caller holds the client's data lock.
+// The first entry of the client's list for `slot`, or null.
+Slot* slot_entry_find(Item* r, int32_t slot);
+// The entry the slot index holds for `slot`, or null: found without walking
+// the list (for a slot with two entries, the newer one).
+Slot* slot_entry_lookup(Item* r, int32_t slot);
+// Unindexes, unlinks and frees the first entry for `slot`; whether there was one.
+bool slot_entry_remove(Item* r, int32_t slot);
+// Appends the entry to the client's list (made when missing) and indexes it;
+// the list owns it then (it is freed when it can't be added).
+zolt::Err slot_entry_add(Item* r, Slot* e);
+void slot_entry_index(Item* r, Slot* e);
+void slot_entry_unindex(Item* r, Slot* e);
+
+// The atoms of an entry.
+inline zolt::Atoms slot_entry_atoms(const Slot* e) {
+    return slot_entry_empty(e) ? zolt::Atoms() : zolt::Atoms(e->atoms, static_cast<size_t>(e->count));
+}
 
 }  // namespace vrex

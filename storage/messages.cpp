@@ -5,6 +5,11 @@
 #include "clients/binding/bubble.h"
 #include "clients/discovery.h"
 #include "clients/settings.h"
+#include "recall/interp.h"
+#include "recall/multi.h"
+#include "recall/recall.h"
+#include "slots/names.h"
+#include "slots/store.h"
 #include "storage/lifecycle.h"
 #include "storage/notify.h"
 #include "storage/storage.h"
@@ -48,7 +53,20 @@ void storage_messages_register(Class* c) {
     constexpr ArgKind gimme = ArgKind::Gimme;
     constexpr ArgKind none = ArgKind::None;
     constexpr ArgKind cant = ArgKind::Cant;
+    class_addmethod(c, "store", storage_store, gimme);
+    class_addmethod(c, "storenext", storage_store, gimme);
+    class_addmethod(c, "storeagain", storage_store, gimme);
+    class_addmethod(c, "int", storage_int, ArgKind::Long);
+    class_addmethod(c, "float", storage_float, ArgKind::Float);
+    class_addmethod(c, "recall", storage_recall, gimme);
+    class_addmethod(c, "recallmulti", storage_recallmulti, gimme);
+    class_addmethod(c, "fade", storage_recall, gimme);
     class_addmethod(c, "getclientlist", settings_getclientlist, none);
+    class_addmethod(c, "slotname", names_slotname, gimme);
+    class_addmethod(c, "getslotname", names_getslotname, ArgKind::Long);
+    class_addmethod(c, "getslotnamelist", names_getslotnamelist, ArgKind::DefLong);
+    class_addmethod(c, "interp", storage_interp, gimme);
+    class_addmethod(c, "getinterp", storage_getinterp, gimme);
     class_addmethod(c, "priority", settings_priority, gimme);
     class_addmethod(c, "active", settings_active, gimme);
     class_addmethod(c, "getpriority", settings_getpriority, gimme);
@@ -59,6 +77,9 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "subscribe", settings_subscribe, gimme);
     class_addmethod(c, "unsubscribe", settings_unsubscribe, gimme);
     class_addmethod(c, "getsubscriptionlist", settings_getsubscriptionlist, none);
+    class_addmethod(c, "lock", names_lock, gimme);
+    class_addmethod(c, "lockall", names_lockall, gimme);
+    class_addmethod(c, "getlockedslots", names_getlockedslots, none);
     class_addmethod(c, "isgreedy", storage_isgreedy, cant);
     class_addmethod(c, "isvrexstorage", method_true, cant);
     class_addmethod(c, "bubble_now", storage_bubble_now, cant);
@@ -68,6 +89,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "getp", storage_getp, cant);
     class_addmethod(c, "getn", storage_getn, cant);
     class_addmethod(c, "getitemlist", settings_getitemlist, cant);
+    class_addmethod(c, "slotname_get", names_slotname_get, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

@@ -1,8 +1,10 @@
 // The storage object's instance.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "zolt/containers.h"
@@ -34,19 +36,23 @@ struct Storage : zolt::Object {
     zolt::Hashtab* alias_table = nullptr;   // alias -> full name
     zolt::Hashtab* lookup_table = nullptr;  // box or attribute -> quick-lookup record
     zolt::Hashtab* name_table = nullptr;    // full name -> client record
+    // The current slot: a store and a recall may set it on two threads at
+    // once, so it is set and read under current_lock.
+    std::mutex current_lock;
     int32_t current_a = -1;
     int32_t current_b = -1;
-    int32_t last_stored = -1;
+    std::atomic<int32_t> last_stored{-1};
     int32_t current_count = 1;  // 1 or 3
     zolt::Atom current_atoms[3] = {{zolt::AtomType::Long, {.w_long = -1}}, {}, {}};
     XmlReadState xml;
     uint8_t flat = 0;
     uint8_t autovrex_vis = 0;
     uint8_t dirty = 0;
-    uint8_t edited = 0;
-    uint8_t modified = 0;
+    // Flags that stores, recalls and change reports set on any thread.
+    std::atomic<uint8_t> edited{0};
+    std::atomic<uint8_t> modified{0};
     uint8_t savemode = 1;
-    uint8_t recalling = 0;
+    std::atomic<uint8_t> recalling{0};
     uint8_t initialising = 1;  // until the start-up task has built the client hierarchy
     std::map<int64_t, uint8_t> used_slots;        // slot -> 1 used | 16 locked
     std::map<int64_t, zolt::Symbol*> slot_names;  // slot -> name
@@ -56,7 +62,7 @@ struct Storage : zolt::Object {
     uint8_t close_guard = 0;
     uint8_t notifymode = 0;
     uint8_t changemode = 0;
-    uint8_t force_send = 1;
+    std::atomic<uint8_t> force_send{1};
     zolt::Symbol* filename = nullptr;  // the current preset file; empty: none
     int16_t file_path = 0;
     zolt::Qelem* startup_task = nullptr;

@@ -16,4 +16,10 @@ void windows_refresh_rows(Storage*, Item*) {}
 
 void windows_refresh_cell(Storage*, Item*, zolt::Symbol*) {}
 
+void windows_storage_addslot(Storage*, int64_t) {}
+
+void windows_storage_setslot(Storage*, int64_t, int64_t, double) {}
+
+void windows_storage_slotname(Storage*, int64_t, zolt::Symbol*, bool) {}
+
 }  // namespace vrex

@@ -2,6 +2,8 @@
 // its window is closed.
 #pragma once
 
+#include <cstdint>
+
 #include "zolt/atom.h"
 
 namespace vrex {
@@ -29,5 +31,12 @@ void windows_refresh_rows(Storage* x, Item* r);
 
 // Redraw one cell of record `r`'s row in the client window ("data", "priority", ...).
 void windows_refresh_cell(Storage* x, Item* r, zolt::Symbol* column);
+
+// The storage window's slot columns: a slot came to exist ("addslot"), the
+// current slot changed ("setslot" a b position), a slot's name or lock changed
+// ("slotname" slot name locked).
+void windows_storage_addslot(Storage* x, int64_t slot);
+void windows_storage_setslot(Storage* x, int64_t a, int64_t b, double position);
+void windows_storage_slotname(Storage* x, int64_t slot, zolt::Symbol* name, bool locked);
 
 }  // namespace vrex

@@ -208,5 +208,27 @@ TEST_F(Discovery, NotifymodeReportsEveryClientOnceAlsoWhenTheObjectIsFreed) {
     EXPECT_EQ(replies_of(x), (std::vector<std::string>{"client_remove a", "client_remove sub::b"}));
 }
 
+TEST_F(Discovery, NewVrexClientsTakeTheirDefaultsAndKeepLaterSettingsThroughRebuilds) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    make(top, "vrex",
+         {S("a"), S("@default_active"), L(0), S("@default_priority"), L(3), S("@default_interp"),
+          S("thresh"), F(0.2)},
+         "a");
+    host::run_pending();
+    send(obj(s), "getactive", {S("a")});
+    send(obj(s), "getpriority", {S("a")});
+    send(obj(s), "getinterp", {S("a")});
+    EXPECT_EQ(replies_of(obj(s)),
+              (std::vector<std::string>{"active a 0", "priority a 3", "interp a thresh 0.2"}));
+    // A rebuild binds the same client again: what was set since stays.
+    send(obj(s), "priority", {S("a"), L(7)});
+    send(obj(s), "active", {S("a"), L(1)});
+    send(obj(s), "greedy", {L(1)});
+    clear_captured();
+    send(obj(s), "getactive", {S("a")});
+    send(obj(s), "getpriority", {S("a")});
+    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"active a 1", "priority a 7"}));
+}
+
 }  // namespace
 }  // namespace vrex::test

@@ -48,8 +48,9 @@ void HostFixture::SetUp() {
     old_output_ = host::set_output_sink([this](Object* x, long, Symbol* s, Atoms args) {
         std::string text = s->s_name;
         if (!args.empty()) text += " " + atom_gettext(args);
+        std::string name = host::object_display_name(x);
         std::lock_guard<std::mutex> lk(m_);
-        replies_.push_back({x, text});
+        replies_.push_back({x, text, name});
     });
     top = host::patcher_new(gensym("top"));
 }
@@ -100,6 +101,13 @@ std::vector<std::string> HostFixture::replies_of(Object* x) {
     std::vector<std::string> out;
     for (const Reply& r : replies_)
         if (r.x == x) out.push_back(r.text);
+    return out;
+}
+
+std::vector<std::string> HostFixture::all_replies() {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<std::string> out;
+    for (const Reply& r : replies_) out.push_back(r.name + ": " + r.text);
     return out;
 }
 

@@ -53,6 +53,8 @@ protected:
     // gives no reply, or more than one, fails the test and answers "(no reply)".
     std::string ask(Object* x, const char* attr);
     std::vector<std::string> replies_of(Object* x);
+    // Every outlet message in order, as "NAME: SELECTOR ATOMS" (NAME the box path).
+    std::vector<std::string> all_replies();
     std::vector<std::string> console_of(Object* x, host::ConsoleLevel level);
     Probe* listen(Object* x);
     void clear_captured();
@@ -68,6 +70,7 @@ private:
     struct Reply {
         Object* x;
         std::string text;
+        std::string name;  // the box path when the message went out
     };
     std::mutex m_;
     std::vector<Reply> replies_;

@@ -1,0 +1,97 @@
+#include "recall/multi.h"
+
+#include <cfloat>
+#include <cmath>
+
+#include "clients/binding/vocab.h"
+#include "clients/items.h"
+#include "host/locks.h"
+#include "recall/send.h"
+#include "slots/slot.h"
+#include "storage/defer.h"
+#include "storage/storage.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+double raw_weight(const Atom& a) {
+    if (a.a_type == AtomType::Long) return 1.0;
+    if (a.a_type == AtomType::Float) return a.a_w.w_float - std::trunc(a.a_w.w_float);
+    return 0.0;
+}
+
+int32_t slot_of(const Atom& a) {
+    double v = atom_getfloat(&a);
+    if (!(v > -2147483648.0 && v < 2147483648.0)) return -1;
+    return static_cast<int32_t>(a.a_type == AtomType::Long ? a.a_w.w_long : std::trunc(v));
+}
+
+// The mix of one client's entries; empty when it has none of the slots.
+std::vector<Atom> mix(Item* r, const std::vector<SlotWeight>& pairs) {
+    std::vector<const Slot*> entries(pairs.size());
+    size_t m = 0;
+    for (size_t j = 0; j < pairs.size(); ++j) {
+        entries[j] = slot_entry_lookup(r, pairs[j].slot);
+        if (slot_entry_empty(entries[j])) continue;
+        size_t count = static_cast<size_t>(entries[j]->count);
+        if (m == 0 || count < m) m = count;
+    }
+    std::vector<Atom> out(m, atom_float(0.0));
+    for (size_t j = 0; j < pairs.size(); ++j) {
+        const Slot* e = entries[j];
+        if (!e) continue;
+        for (size_t k = 0; k < m && k < static_cast<size_t>(e->count); ++k) {
+            const Atom& a = e->atoms[k];
+            if (a.a_type == AtomType::Sym) {
+                if (j == 0) out[k] = a;  // only the first named slot's symbols pass
+            } else if (out[k].a_type != AtomType::Sym) {
+                out[k].a_w.w_float += atom_getfloat(&a) * pairs[j].weight;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void storage_recallmulti(Storage* x, Symbol* s, Atoms args) {
+    if (requeued_while_initialising<storage_recallmulti>(x, s, args)) return;
+    if (!x->client_list || args.empty()) return;
+    if (atom_gettype(&args[0]) == AtomType::Sym && atom_getsym(&args[0]) != fam.empty) {
+        x->force_send = 0;
+        return;
+    }
+    double sum = 0;
+    for (const Atom& a : args) sum += raw_weight(a);
+    double scale = sum != 0 ? 1.0 / sum : 0.0;  // a NaN sum counts as not 0
+    std::vector<SlotWeight> pairs;
+    pairs.reserve(args.size());
+    for (const Atom& a : args) {
+        double w = scale * raw_weight(a);
+        if (w < DBL_EPSILON) w = 0.0;
+        if (std::fabs(w - 1.0) < DBL_EPSILON) w = 1.0;
+        pairs.push_back({slot_of(a), w});
+    }
+    recallmulti_clients(x, x->client_list, pairs);
+    x->force_send = 0;
+}
+
+void recallmulti_clients(Storage* x, Linklist* list, const std::vector<SlotWeight>& pairs) {
+    sort_by_priority(list);
+    for (Item* r : records_of(list)) {
+        if (item_bound(r) && r->active && !r->nested_storage) {
+            TryLock data(r->data_lock);
+            if (data.held() && r->slots) {
+                std::vector<Atom> value = mix(r, pairs);
+                if (!value.empty() && !(x->changemode && equals_last_value(x, r, value)))
+                    send_value(x, r, value);
+            }
+        }
+        if (r->children) recallmulti_clients(x, r->children, pairs);
+    }
+}
+
+}  // namespace vrex
