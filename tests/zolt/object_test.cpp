@@ -152,11 +152,55 @@ TEST(MainThread, LinesFromOtherThreadsReachTheSinksOnTheMainThreadInOrder) {
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "out two", "three", "four"}));
     EXPECT_EQ(on_main, (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(named, (std::vector<Object*>{x, x, x, nullptr}));
+    // Printed from inside a call, the lines let go of x only at the next pump.
+    EXPECT_EQ(Thing::freed, freed);
+    host::run_pending();
     EXPECT_EQ(Thing::freed, freed + 1);
-    host::run_pending();  // the flush queued for the main thread finds nothing left
     EXPECT_EQ(lines.size(), 4u);
     host::set_console_sink(old_console);
     host::set_output_sink(old_output);
+}
+
+// A listener that posts a line each time it hears something, then looks at itself.
+struct Poster : Object {
+    int heard = 0;
+};
+Err poster_notify(Poster* x, Symbol*, Symbol*, Object*, void*) {
+    object_post(x, "heard");
+    ++x->heard;  // still alive: its post printed the lines queued before it
+    return ERR_NONE;
+}
+
+TEST(MainThread, AnObjectHeldOnlyByAQueuedLineSurvivesItsOwnHandler) {
+    static Class* poster = [] {
+        Class* k = class_new<Poster>("poster", static_cast<Object* (*)()>(nullptr),
+                                     static_cast<void (*)(Poster*)>(nullptr));
+        class_addmethod(k, "notify", poster_notify, ArgKind::Cant);
+        class_register(ns_nobox(), k);
+        return k;
+    }();
+    Capture cap;
+    Thing* server = make_thing();
+    auto* p = static_cast<Poster*>(object_alloc(poster));
+    object_attach_byptr(p, server);
+    host::run_on_scheduler([&] { object_post(p, "queued"); });
+    object_free(p);  // its owner lets go; the queued line still holds it
+    ASSERT_TRUE(object_valid(p));
+    object_notify(server, gensym("ping"), nullptr);
+    EXPECT_EQ(p->heard, 1);
+    EXPECT_EQ(cap.lines, (std::vector<std::string>{"queued", "heard"}));
+    host::run_pending();
+    EXPECT_FALSE(object_valid(p));
+    object_free(server);
+}
+
+TEST(Object, DetachingFromAServerFreedMeanwhileTouchesNothing) {
+    Thing* client = make_thing();
+    Thing* server = make_thing();
+    ASSERT_EQ(object_attach_byptr(client, server), ERR_NONE);
+    object_free(server);
+    EXPECT_EQ(object_detach_byptr(client, server), ERR_GENERIC);  // no read of freed memory
+    object_free(client);
 }
 
 }  // namespace

@@ -70,10 +70,39 @@ std::deque<Line> g_lines;
 bool g_flush_queued = false;
 std::atomic<bool> g_have_lines{false};  // g_lines is not empty: the main thread's cheap check
 
-void release(Line& l) {
-    if (l.x) object_free(l.x);
+// The objects of lines printed from inside another call (an object's own
+// handler emitting a line prints the lines queued before it): dropping the
+// last reference there would free an object under its own feet, so they are
+// released by the next pump instead.
+std::mutex g_held_mutex;
+std::vector<Object*> g_held;
+
+void release_held(Object*, Symbol*, Atoms) {
+    std::vector<Object*> held;
+    {
+        std::lock_guard<std::mutex> lk(g_held_mutex);
+        held.swap(g_held);
+    }
+    for (Object* o : held) object_free(o);
+}
+
+void release(Line& l, bool later) {
+    std::vector<Object*> objects;
+    if (l.x) objects.push_back(l.x);
     for (const Atom& a : l.args)
-        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) objects.push_back(a.a_w.w_obj);
+    if (!later) {
+        for (Object* o : objects) object_free(o);
+        return;
+    }
+    if (objects.empty()) return;
+    bool first;
+    {
+        std::lock_guard<std::mutex> lk(g_held_mutex);
+        first = g_held.empty();
+        g_held.insert(g_held.end(), objects.begin(), objects.end());
+    }
+    if (first) defer_low(nullptr, release_held, nullptr, {});
 }
 
 void emit_now(const Line& l) {
@@ -87,8 +116,9 @@ void emit_now(const Line& l) {
     }
 }
 
-// Main thread: prints what other threads emitted, in order.
-void flush_lines(Object*, Symbol*, Atoms) {
+// Main thread: prints what other threads emitted, in order. `nested`: from
+// inside another call, not from the pump.
+void print_queued(bool nested) {
     while (g_have_lines.load(std::memory_order_acquire)) {
         Line l;
         {
@@ -100,8 +130,12 @@ void flush_lines(Object*, Symbol*, Atoms) {
             g_flush_queued = !g_lines.empty() && g_flush_queued;
         }
         emit_now(l);
-        release(l);
+        release(l, nested);
     }
+}
+
+void flush_lines(Object*, Symbol*, Atoms) {
+    print_queued(false);
 }
 
 // Another thread's line, queued for the main thread.
@@ -120,7 +154,7 @@ void queue_line(Line l) {
         queue_flush = !g_flush_queued;
         g_flush_queued = true;
     } catch (const std::bad_alloc&) {
-        release(l);
+        release(l, false);
         return;
     }
     if (queue_flush) defer(nullptr, flush_lines, nullptr, {});
@@ -136,7 +170,7 @@ void emit_output(Object* x, long outlet, Symbol* s, Atoms args) {
                         host::ConsoleLevel::Post, {}, {}});
         return;
     }
-    flush_lines(nullptr, nullptr, {});
+    print_queued(true);
     std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
     if (output_sink()) output_sink()(x, outlet, s, args);
 }
@@ -146,7 +180,7 @@ void emit_console(Object* x, host::ConsoleLevel level, const std::string& text) 
         queue_line(Line{x, false, 0, nullptr, {}, level, text, {}});
         return;
     }
-    flush_lines(nullptr, nullptr, {});
+    print_queued(true);
     std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
     if (console_sink()) console_sink()(x, level, text);
 }
@@ -184,7 +218,7 @@ void host::emit_in_order(Object* x, std::function<void(Object* x)> print) {
         queue_line(Line{x, false, 0, nullptr, {}, host::ConsoleLevel::Post, {}, std::move(print)});
         return;
     }
-    flush_lines(nullptr, nullptr, {});
+    print_queued(true);
     std::lock_guard<std::recursive_mutex> lk(g_sink_mutex);
     print(x);
 }

@@ -172,8 +172,29 @@ Err object_attach_byptr_register(Object* client, Object* server, Symbol* ns) {
     return object_attach_byptr(client, server);
 }
 
+namespace {
+Err detach_held(Object* client, Object* server);
+}  // namespace
+
 Err object_detach_byptr(Object* client, Object* server) {
-    if (!client || !server || !client->o_state || !server->o_state) return ERR_INVALID_PTR;
+    if (!client || !client->o_state || !server) return ERR_INVALID_PTR;
+    // The server may be gone already: a freed server leaves its clients'
+    // lists before it is destroyed, so only one the client still lists is
+    // touched, held while it is.
+    {
+        std::lock_guard<std::mutex> lk(client->o_state->m);
+        auto& sv = client->o_state->servers;
+        if (std::find(sv.begin(), sv.end(), server) == sv.end()) return ERR_GENERIC;
+        if (!detail::try_retain(server)) return ERR_GENERIC;  // being freed: it leaves by itself
+    }
+    Err e = detach_held(client, server);
+    object_free(server);
+    return e;
+}
+
+namespace {
+
+Err detach_held(Object* client, Object* server) {
     PairLock lock(client, server);
     auto& ls = server->o_state->listeners;
     if (std::find(ls.begin(), ls.end(), client) == ls.end()) return ERR_GENERIC;
@@ -182,6 +203,8 @@ Err object_detach_byptr(Object* client, Object* server) {
     if (auto it = std::find(sv.begin(), sv.end(), server); it != sv.end()) sv.erase(it);
     return ERR_NONE;
 }
+
+}  // namespace
 
 Err object_notify(Object* x, Symbol* msg, void* data) {
     if (!x || !x->o_state) return ERR_INVALID_PTR;
