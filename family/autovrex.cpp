@@ -54,7 +54,13 @@ void sync_members(Autovrex* x, Box* leaving) {
 }
 
 Err autovrex_notify(Autovrex* x, Symbol*, Symbol* msg, Object* sender, void* data) {
-    if (sender != x->patcher) return ERR_NONE;
+    if (!x->patcher || sender != x->patcher) return ERR_NONE;
+    if (msg == com->s_free) {
+        // The patcher goes with every member; an autovrex someone still holds keeps none.
+        x->patcher = nullptr;
+        hashtab_clear(x->members);
+        return ERR_NONE;
+    }
     if (msg == sym_box_added() || msg == sym_box_renamed())
         sync_members(x, nullptr);
     else if (msg == sym_box_removed())

@@ -31,11 +31,9 @@ void family_name_init(FamilyName& n, Symbol* leading) {
     n.fallback = leading;
 }
 
+// The host's own record of the box, which it clears when the box goes.
 Box* family_box(Object* owner) {
-    if (Obex* r = obex_of(owner); r && r->box) return r->box;
-    Object* box = nullptr;
-    object_obex_lookup(owner, fam.pound_b, &box);
-    return static_cast<Box*>(box);
+    return object_get_box(owner);
 }
 
 Err family_set_name(Object* owner, Patcher* p, FamilyName& n, Symbol* wanted, Symbol* selector) {
@@ -44,6 +42,7 @@ Err family_set_name(Object* owner, Patcher* p, FamilyName& n, Symbol* wanted, Sy
     // by it. An object whose record could not be made names its box directly.
     Obex* r = obex_of(owner);
     Box* box = r ? r->box : family_box(owner);
+    if (box && box != family_box(owner)) return ERR_GENERIC;  // its box is gone
     if (!box) {
         if (!has_name(wanted)) return ERR_NONE;
         n.name = wanted;

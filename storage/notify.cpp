@@ -60,8 +60,12 @@ Err storage_notify(Storage* x, Symbol*, Symbol* msg, Object* sender, void* data)
     } else if (msg == com->s_free) {
         object_detach_byptr(x, sender);
         sender_gone(x, sender, data);
-        // The box goes with the object; nothing may reach it afterwards.
-        if (box && sender == box) x->box = nullptr;
+        // The box goes, with its patcher around it: an object that someone
+        // still holds must reach neither afterwards.
+        if (box && sender == box) {
+            x->box = nullptr;
+            x->patcher = nullptr;
+        }
     } else if (msg == fam.invisible) {
         sender_gone(x, sender, data);
     }

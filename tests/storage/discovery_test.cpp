@@ -40,10 +40,13 @@ void collect(Linklist* list, bool bound, std::vector<std::string>& out) {
 }
 
 // The full names of the bound clients, depth first in hierarchy order.
-std::vector<std::string> clients_of(Box* b) {
+std::vector<std::string> clients_of_storage(Storage* x) {
     std::vector<std::string> out;
-    collect(storage(b)->client_list, true, out);
+    collect(x->client_list, true, out);
     return out;
+}
+std::vector<std::string> clients_of(Box* b) {
+    return clients_of_storage(storage(b));
 }
 
 // The full names of the missing clients (records without a box).
@@ -228,6 +231,31 @@ TEST_F(Discovery, NewVrexClientsTakeTheirDefaultsAndKeepLaterSettingsThroughRebu
     send(obj(s), "getactive", {S("a")});
     send(obj(s), "getpriority", {S("a")});
     EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"active a 1", "priority a 7"}));
+}
+
+// Objects that someone still holds when their patch closes (a line queued
+// on another thread holds its object, for one) reach nothing of it later.
+TEST_F(Discovery, ObjectsHeldPastTheirPatchReachNothingOfIt) {
+    Patcher* p = host::patcher_new(gensym("held"));
+    Box* s = make(p, "vrexstorage", {S("s")}, "s");
+    make(p, "vrex", {S("a")}, "a");
+    make(p, "number", {}, "n");
+    Box* g = make(p, "autovrex", {S("g")}, "g");
+    host::run_pending();
+    auto* x = storage(s);
+    Object* group = obj(g);
+    object_retain(x);
+    object_retain(group);
+    host::patcher_free(p);
+    EXPECT_EQ(x->patcher, nullptr);
+    qelem_set(x->rebuild_task);  // a rebuild asked for now finds no patch
+    host::run_pending();
+    EXPECT_TRUE(clients_of_storage(x).empty());
+    auto* members = object_method_obj<Hashtab>(group, gensym("getattachtab"));
+    ASSERT_NE(members, nullptr);
+    EXPECT_EQ(hashtab_getsize(members), 0);
+    object_free(group);
+    object_free(x);
 }
 
 }  // namespace
