@@ -176,6 +176,28 @@ TEST_F(Recall, RecallmultiMixesSlotsByWeight) {
     clear_captured();
     send(obj(s), "recallmulti", {L(1), L(2)});
     EXPECT_EQ(out(c), Lines{"x 4."}) << "the first slot's symbol passes, the numbers mix";
+    // A slot a client has no entry in adds nothing; the others keep their weights.
+    set(a, {L(20)});
+    send(obj(s), "store", {S("a"), L(3)});
+    clear_captured();
+    send(obj(s), "recallmulti", {L(3), L(4)});
+    EXPECT_EQ(out(a), Lines{"float 10."});
+    // Entries of 3, 5 and 4 numbers mix into 3.
+    set(b, {L(1), L(1), L(1)});
+    send(obj(s), "store", {S("sub::b"), L(5)});
+    set(b, {L(3), L(3), L(3), L(3), L(3)});
+    send(obj(s), "store", {S("sub::b"), L(6)});
+    set(b, {L(5), L(5), L(5), L(5)});
+    send(obj(s), "store", {S("sub::b"), L(7)});
+    clear_captured();
+    send(obj(s), "recallmulti", {L(5), L(6), L(7)});
+    EXPECT_EQ(out(b), Lines{"list 3. 3. 3."});
+    // The active clients of an inactive node are still mixed.
+    send(obj(s), "active", {S("sub"), L(0)});
+    send(obj(s), "active", {S("sub::b"), L(1)});
+    clear_captured();
+    send(obj(s), "recallmulti", {L(1), L(2)});
+    EXPECT_EQ(out(b), Lines{"float 1.5"});
     clear_captured();
     int32_t before = storage()->current_a;
     send(obj(s), "recallmulti", {S("a"), L(1)});
