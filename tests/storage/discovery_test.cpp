@@ -258,5 +258,18 @@ TEST_F(Discovery, ObjectsHeldPastTheirPatchReachNothingOfIt) {
     object_free(x);
 }
 
+TEST_F(Discovery, ANameStartingWithTheSeparatorFindsTheClientOfTheBoxItResolvesTo) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    Box* sub_box = nullptr;
+    Patcher* sub = subpatcher(top, "sub", &sub_box);
+    jbox_set_varname(sub_box, gensym("sub"));
+    make(sub, "vrex", {S("b")}, "b");
+    host::run_pending();
+    send(obj(s), "priority", {S("::sub::b"), L(4)});
+    send(obj(s), "getpriority", {S("::sub::b")});
+    send(obj(s), "getpriority", {S("sub::b")});
+    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"priority ::sub::b 4", "priority sub::b 4"}));
+}
+
 }  // namespace
 }  // namespace vrex::test

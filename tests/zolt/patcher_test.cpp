@@ -210,7 +210,8 @@ TEST_F(PatcherTest, ResolvesPathsThroughNestedPatchers) {
         {"c", also_c},           {"a::b", jpatcher_get_box(b)},
         {"a::c", nullptr},       {"b::c", nullptr},
         {"a::b::c::x", nullptr}, {"", nullptr},
-        {"a::", nullptr},        {"::a", nullptr},
+        {"a::", nullptr},        {"::a::b::c", c},
+        {"::::a", nullptr},
         {"a::::b", nullptr},     {"a::b::p::gain", nullptr},
     };
     for (const Case& k : cases) {

@@ -313,6 +313,8 @@ Box* jpatcher_resolvebox_ex(Patcher* p, Symbol* path, Symbol** attr, Patcher** h
     if (holder) *holder = nullptr;
     if (!p || !path) return nullptr;
     std::string_view rest = path->s_name;
+    // A leading "::" says the path starts in `p` itself, as it does anyway.
+    if (rest.starts_with("::")) rest.remove_prefix(2);
     Box* prev = nullptr;
     Patcher* prev_holder = nullptr;
     for (;;) {

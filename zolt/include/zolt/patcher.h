@@ -73,8 +73,8 @@ Symbol* sym_box_renamed();
 // subpatcher (index 0; a poly~'s first voice) holds the next level. A level
 // "NAME.N" that names no box stands for voice N (from 1) of the box NAME, as
 // the binding layer names poly~ voices: "synth.2::k" is k in the second
-// voice. Null when a level is missing (a path ending in an attribute
-// included). Each level costs the same however many boxes its patcher holds.
+// voice. A leading "::" changes nothing ("::a::b" is "a::b"). Null when a
+// level is missing (a path ending in an attribute included). Each level costs the same however many boxes its patcher holds.
 Box* jpatcher_resolvebox(Patcher* p, Symbol* path);
 // As jpatcher_resolvebox; when the last level names no box but an attribute of
 // the previous level's object, answers that box with `*attr` the attribute
