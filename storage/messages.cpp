@@ -8,6 +8,8 @@
 #include "recall/interp.h"
 #include "recall/multi.h"
 #include "recall/recall.h"
+#include "slots/access.h"
+#include "slots/edit.h"
 #include "slots/names.h"
 #include "slots/store.h"
 #include "storage/lifecycle.h"
@@ -61,10 +63,24 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "recall", storage_recall, gimme);
     class_addmethod(c, "recallmulti", storage_recallmulti, gimme);
     class_addmethod(c, "fade", storage_recall, gimme);
+    class_addmethod(c, "getslotlist", access_getslotlist, none);
     class_addmethod(c, "getclientlist", settings_getclientlist, none);
+    class_addmethod(c, "getstoredvalue", access_getstoredvalue, gimme);
+    class_addmethod(c, "setstoredvalue", access_setstoredvalue, gimme);
+    class_addmethod(c, "setall", access_setall, gimme);
     class_addmethod(c, "slotname", names_slotname, gimme);
     class_addmethod(c, "getslotname", names_getslotname, ArgKind::Long);
     class_addmethod(c, "getslotnamelist", names_getslotnamelist, ArgKind::DefLong);
+    class_addmethod(c, "purge", edit_purge, none);
+    class_addmethod(c, "getedited", access_getedited, none);
+    class_addmethod(c, "getcurrent", access_getcurrent, none);
+    class_addmethod(c, "insert", edit_insert, ArgKind::Long);
+    class_addmethod(c, "remove", edit_remove, ArgKind::Long);
+    class_addmethod(c, "renumber", edit_renumber, none);
+    class_addmethod(c, "delete", edit_delete, gimme);
+    class_addmethod(c, "clear", edit_clear, none);
+    class_addmethod(c, "copy", edit_copy, gimme);
+    class_addmethod(c, "fillempty", edit_fillempty, none);
     class_addmethod(c, "interp", storage_interp, gimme);
     class_addmethod(c, "getinterp", storage_getinterp, gimme);
     class_addmethod(c, "priority", settings_priority, gimme);
@@ -89,7 +105,10 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "getp", storage_getp, cant);
     class_addmethod(c, "getn", storage_getn, cant);
     class_addmethod(c, "getitemlist", settings_getitemlist, cant);
+    class_addmethod(c, "usedslotlist", access_usedslotlist, cant);
+    class_addmethod(c, "isusedslot", access_isusedslot, cant);
     class_addmethod(c, "slotname_get", names_slotname_get, cant);
+    class_addmethod(c, "isedited", access_isedited, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

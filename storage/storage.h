@@ -96,6 +96,13 @@ struct Storage : zolt::Object {
     // start-up returns to them when the box refuses the name.
     zolt::Symbol* creation_name = nullptr;
     zolt::Symbol* creation_file_name = nullptr;
+    // The typed value output's registration prefix (a unique symbol made on
+    // first use) and the lock under which one output at a time registers its
+    // copy and records it in registered_values: outputs come from any thread.
+    struct {
+        std::mutex lock;
+        zolt::Symbol* prefix = nullptr;
+    } typed_registry;
 };
 
 }  // namespace vrex

@@ -22,4 +22,8 @@ void windows_storage_setslot(Storage*, int64_t, int64_t, double) {}
 
 void windows_storage_slotname(Storage*, int64_t, zolt::Symbol*, bool) {}
 
+void windows_storage_removeslot(Storage*, int64_t) {}
+
+void windows_storage_rebuild_slots(Storage*) {}
+
 }  // namespace vrex

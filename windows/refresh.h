@@ -38,5 +38,9 @@ void windows_refresh_cell(Storage* x, Item* r, zolt::Symbol* column);
 void windows_storage_addslot(Storage* x, int64_t slot);
 void windows_storage_setslot(Storage* x, int64_t a, int64_t b, double position);
 void windows_storage_slotname(Storage* x, int64_t slot, zolt::Symbol* name, bool locked);
+// A slot was deleted ("removeslot"; -1 drops every slot column), or the slot
+// columns follow the used slots again after slots moved or went.
+void windows_storage_removeslot(Storage* x, int64_t slot);
+void windows_storage_rebuild_slots(Storage* x);
 
 }  // namespace vrex

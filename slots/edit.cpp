@@ -1,0 +1,579 @@
+#include "slots/edit.h"
+
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "clients/binding/vocab.h"
+#include "clients/discovery.h"
+#include "clients/items.h"
+#include "clients/settings.h"
+#include "host/locks.h"
+#include "host/vocab.h"
+#include "recall/modified.h"
+#include "slots/names.h"
+#include "slots/slot.h"
+#include "slots/store.h"
+#include "storage/defer.h"
+#include "storage/output.h"
+#include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
+#include "zolt/patcher.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+constexpr int32_t kLargestSlot = std::numeric_limits<int32_t>::max();
+
+// Moves every key from `from` up by `by` into a fresh map and swaps it in.
+// The keys keep their order, so each node is moved (not copied) to the end.
+template <class V>
+void shift_keys(std::map<int64_t, V>& m, int64_t from, int64_t by) {
+    std::map<int64_t, V> fresh;
+    while (!m.empty()) {
+        auto node = m.extract(m.begin());
+        if (node.key() >= from) node.key() += by;
+        fresh.insert(fresh.end(), std::move(node));
+    }
+    m.swap(fresh);
+}
+
+// Runs `fn` on every record of the list, depth first, that has a slot-entry
+// list and whose data lock can be taken; a busy record's children still are.
+template <class Fn>
+void each_entry_list(Linklist* list, const Fn& fn) {
+    for (Item* r : records_of(list)) {
+        {
+            TryLock data(r->data_lock);
+            if (data.held() && r->slots) fn(r);
+        }
+        if (r->children) each_entry_list(r->children, fn);
+    }
+}
+
+// Gives every entry of the record numbered `from` or more the number
+// `renumber` answers (negative: detached). All leave the index before any
+// comes back, so none is indexed under a number another still holds; they
+// come back in list order, so the newer of two entries of a slot is indexed.
+template <class Renumber>
+void renumber_entries(Item* r, int32_t from, const Renumber& renumber) {
+    std::vector<Slot*> moved;
+    for (Object* o : linklist_snapshot(r->slots)) {
+        auto* e = static_cast<Slot*>(o);
+        if (e->number < from) continue;
+        slot_entry_unindex(r, e);
+        e->number = renumber(e->number);
+        if (e->number >= 0) moved.push_back(e);
+    }
+    for (Slot* e : moved) slot_entry_index(r, e);
+}
+
+// Takes the first entry of every number in `doomed` out of the record's
+// list, as one slot_entry_remove per number would, in one pass.
+void drop_first_entries(Item* r, std::unordered_set<int32_t> doomed) {
+    std::vector<Object*> kept;
+    std::vector<Slot*> dropped;
+    for (Object* o : linklist_snapshot(r->slots)) {
+        auto* e = static_cast<Slot*>(o);
+        if (doomed.erase(e->number)) {
+            slot_entry_unindex(r, e);
+            dropped.push_back(e);
+        } else {
+            kept.push_back(o);
+        }
+    }
+    if (dropped.empty()) return;
+    // The kept entries go into a fresh list: deleting one by one would move
+    // the rest of the list once per deleted entry.
+    Linklist* fresh = linklist_new();
+    if (!fresh) {
+        for (Slot* e : dropped) linklist_deleteobject(r->slots, e);
+        return;
+    }
+    for (Object* o : kept) linklist_append(fresh, o);
+    linklist_flags(r->slots, OBJ_FLAG_REF);
+    object_free(r->slots);
+    r->slots = fresh;
+    for (Slot* e : dropped) object_free(e);
+}
+
+// Slots A and B of the current slot after slot `slot` was removed; whether
+// either moved. The atoms follow later (current_moved).
+bool current_follows_removal(Storage* x, int64_t slot) {
+    std::lock_guard<std::mutex> lk(x->current_lock);
+    int32_t a = x->current_a;
+    int32_t b = x->current_b;
+    if (a == slot) {
+        a = b = -1;
+    } else {
+        if (a > slot) --a;
+        if (b > slot) --b;
+    }
+    bool moved = a != x->current_a || b != x->current_b;
+    x->current_a = a;
+    x->current_b = b;
+    return moved;
+}
+
+// The current atoms follow slots A and B (the position stays); then the
+// listeners and the storage window hear of it.
+void current_moved(Storage* x) {
+    int32_t a;
+    int32_t b;
+    double position;
+    {
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        a = x->current_a;
+        b = x->current_b;
+        atom_setlong(&x->current_atoms[0], a);
+        atom_setlong(&x->current_atoms[1], b);
+        x->current_count = b < 0 ? 1 : 3;
+        position = b >= 0 ? atom_getfloat(&x->current_atoms[2]) : 0.0;
+    }
+    object_notify(x, com->s_modified, nullptr);
+    windows_storage_setslot(x, a, b, position);
+}
+
+// No slot is current any more: the current atoms are the single -1.
+void current_none(Storage* x) {
+    std::lock_guard<std::mutex> lk(x->current_lock);
+    x->current_a = x->current_b = -1;
+    x->current_count = 1;
+    atom_setlong(&x->current_atoms[0], -1);
+}
+
+// Whether slot A is `slot`; then no slot is current any more.
+bool current_deleted(Storage* x, int64_t slot) {
+    {
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        if (x->current_a != slot) return false;
+    }
+    current_none(x);
+    return true;
+}
+
+// The store handler's all-clients form into `slot`.
+void store_all(Storage* x, int64_t slot) {
+    Atom a = atom_long(slot);
+    storage_store(x, nullptr, Atoms(&a, 1));
+}
+
+// The end of every edit that moved slots.
+void slots_moved(Storage* x) {
+    windows_storage_rebuild_slots(x);
+    object_notify(x, voc.slot_modified, nullptr);
+}
+
+// The Clear path of "delete".
+void clear_slots(Storage* x) {
+    if (!x->client_list) return;
+    delete_unlocked_slots(x, true);
+    slots_modified_core(x, true);
+    slots_moved(x);
+}
+
+bool used(Storage* x, int64_t slot) {
+    return x->used_slots.contains(slot);
+}
+
+// A slot number as messages carry it: 32 bits.
+int32_t slot_of(const Atom& a) {
+    return static_cast<int32_t>(atom_getlong(&a));
+}
+
+// A destination below 1 asks for the next free slot; -1 (and the error
+// posted) when there is none.
+int32_t destination_of(Storage* x, int32_t asked) {
+    if (asked >= 1) return asked;
+    int32_t next = next_free_slot(x);
+    if (next < 0) object_error(x, "could not determine next available slot");
+    return next;
+}
+
+// Step 4 of either "copy": whether a used destination could be made free.
+bool free_destination(Storage* x, int32_t destination) {
+    if (!used(x, destination)) return true;
+    if (slot_locked(x, destination)) {
+        object_error(x, "cannot overwrite locked slot");
+        return false;
+    }
+    delete_slot(x, destination);
+    return true;
+}
+
+void copy_local(Storage* x, Atoms args) {
+    int32_t source = slot_of(args[0]);
+    int32_t destination = destination_of(x, args.size() >= 2 ? slot_of(args[1]) : 0);
+    if (destination < 0) return;
+    if (!used(x, source)) {
+        object_error(x, "invalid source slot specified");
+        return;
+    }
+    if (destination == source) return;
+    if (!free_destination(x, destination)) return;
+    if (Linklist* list = top_level(x)) {
+        copy_entries(list, source, destination);
+        mark_used(x, destination);
+    }
+    set_slot_name(x, destination, names_slotname_get(x, source));
+    slots_modified_core(x, true);
+    windows_storage_addslot(x, destination);
+}
+
+// The object a "copy" path names: resolved from the object's patcher, else
+// through the alias table.
+Object* resolve_remote(Storage* x, Symbol* path) {
+    if (Object* o = jpatcher_resolveobj(x->patcher, path)) return o;
+    if (path == fam.empty) return nullptr;
+    Item* r = find_with_alias(x, path);
+    return r && r->registered_name ? jpatcher_resolveobj(x->patcher, r->registered_name) : nullptr;
+}
+
+void copy_remote(Storage* x, Symbol* path, Atoms args) {
+    Object* other = resolve_remote(x, path);
+    if (!other) return;
+    if (!object_classname_compare(other, fam.vrexstorage)) {
+        object_error(x, "path does not refer to a vrexstorage");
+        return;
+    }
+    // Without a source atom no slot is named: -1 is never used.
+    int32_t source = args.size() >= 2 ? slot_of(args[1]) : -1;
+    int32_t destination = destination_of(x, args.size() >= 3 ? slot_of(args[2]) : 0);
+    if (destination < 0) return;
+    Symbol* isusedslot = gensym("isusedslot");
+    if (!zgetfn(other, isusedslot)) return;
+    if (object_method_imp(other, isusedslot, static_cast<int64_t>(source)) == 0) {
+        object_error(x, "invalid source slot in remote object specified");
+        return;
+    }
+    if (!free_destination(x, destination)) return;
+    Symbol* getitemlist = gensym("getitemlist");
+    Linklist* ours = top_level(x);
+    Linklist* theirs =
+        zgetfn(other, getitemlist) ? object_method_obj<Linklist>(other, getitemlist) : nullptr;
+    if (!ours || !theirs) return;
+    copy_remote_entries(theirs, ours, source, destination);
+    mark_used(x, destination);
+    Symbol* slotname_get = gensym("slotname_get");
+    if (zgetfn(other, slotname_get)) {
+        Symbol* name = object_method_obj<Symbol>(other, slotname_get, static_cast<int64_t>(source));
+        if (name && name != fam.empty) set_slot_name(x, destination, name);
+    }
+    slots_modified_core(x, true);
+    windows_storage_addslot(x, destination);
+}
+
+// Adds to the record a copy of `e` (its objects cloned) numbered
+// `destination`; the caller holds the record's data lock.
+void add_copy(Item* r, const Slot* e, int32_t destination) {
+    Slot* copy = slot_entry_new(destination);
+    if (!copy) return;
+    if (slot_entry_set(slot_entry_atoms(e), copy) != ERR_NONE) {
+        object_free(copy);
+        return;
+    }
+    slot_entry_add(r, copy);
+}
+
+// One local record's copy of the remote record's entry. Both data locks are
+// only tried (a busy record is left out), so holding one while trying the
+// other can't deadlock; copying from itself takes its one lock once.
+void copy_remote_entry(Item* from, Item* to, int32_t source, int32_t destination) {
+    TryLock ours(to->data_lock);
+    if (!ours.held()) return;
+    std::optional<TryLock> theirs;
+    if (from != to && !theirs.emplace(from->data_lock).held()) return;
+    if (!to->slots && !(to->slots = linklist_new())) return;
+    if (const Slot* e = slot_entry_lookup(from, source)) add_copy(to, e, destination);
+}
+
+// A value whose objects are its own clones, freed with it.
+class OwnedValue {
+public:
+    OwnedValue() = default;
+    OwnedValue(const OwnedValue&) = delete;
+    OwnedValue& operator=(const OwnedValue&) = delete;
+    ~OwnedValue() { release(); }
+
+    void assign(Atoms from) {
+        release();
+        atoms_.assign(from.begin(), from.end());
+        for (Atom& a : atoms_)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) a.a_w.w_obj = object_clone(a.a_w.w_obj);
+    }
+    Atoms atoms() const { return atoms_; }
+    bool empty() const { return atoms_.empty(); }
+
+private:
+    void release() {
+        for (Atom& a : atoms_)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+        atoms_.clear();
+    }
+    std::vector<Atom> atoms_;
+};
+
+// Main thread (the "initial" attribute is main-thread state). What
+// "fillempty" gives the record's empty entries: its vrex's initial value,
+// else its last value, else 0.
+void fill_value(Item* r, OwnedValue& out) {
+    static Symbol* const initial = gensym("initial");
+    Object* o = jbox_get_object(r->box);
+    if (o && object_classname(o) == fam.vrex) {
+        std::vector<Atom> value;
+        if (object_attr_getvalueof(o, initial, value) == ERR_NONE && !value.empty()) {
+            out.assign(value);
+            return;
+        }
+    }
+    {
+        // Change reports and recalls replace the last value on other threads.
+        Lock value(r->value_lock);
+        out.assign(r->last_value);
+    }
+    if (out.empty()) {
+        Atom zero = atom_long(0);
+        out.assign(Atoms(&zero, 1));
+    }
+}
+
+// Fills the record's empty entries of every unlocked used slot; whether any
+// was filled. The caller holds the record's data lock.
+bool fill_entries(Storage* x, Item* r, Atoms value) {
+    if (!r->slots && !(r->slots = linklist_new())) return false;
+    bool filled = false;
+    std::vector<Slot*> fresh;
+    for (const auto& [slot, flags] : x->used_slots) {
+        if (flags & SLOT_LOCKED) continue;
+        auto number = static_cast<int32_t>(slot);
+        Slot* e = slot_entry_lookup(r, number);
+        if (!e) {
+            if (!(e = slot_entry_new(number))) continue;
+            fresh.push_back(e);
+        }
+        if (slot_entry_empty(e) && slot_entry_set(value, e) == ERR_NONE) filled = true;
+    }
+    for (Slot* e : fresh) slot_entry_add(r, e);
+    return filled;
+}
+
+}  // namespace
+
+void edit_insert(Storage* x, int64_t slot) {
+    if (slot < 1 || x->used_slots.empty()) return;
+    int64_t largest = x->used_slots.rbegin()->first;
+    if (slot > largest) {
+        store_all(x, slot);
+        slots_moved(x);
+        return;
+    }
+    // The largest slot has no number above it to move to.
+    if (largest >= kLargestSlot) return;
+    if (x->client_list) {
+        shift_keys(x->slot_names, slot, 1);
+        shift_entries_up(x->client_list, static_cast<int32_t>(slot));
+        shift_keys(x->used_slots, slot, 1);
+        store_all(x, slot);
+    }
+    slots_moved(x);
+}
+
+void edit_remove(Storage* x, int64_t slot) {
+    if (slot < 1) return;
+    if (slot_locked(x, slot)) {
+        object_error(x, "cannot remove locked slot");
+        return;
+    }
+    if (!x->client_list) return;
+    x->slot_names.erase(slot);
+    shift_keys(x->slot_names, slot + 1, -1);
+    if (slot <= kLargestSlot) shift_entries_down(x->client_list, static_cast<int32_t>(slot));
+    x->used_slots.erase(slot);
+    shift_keys(x->used_slots, slot + 1, -1);
+    bool moved = current_follows_removal(x, slot);
+    if (x->renumbering) return;
+    if (moved) current_moved(x);
+    slots_moved(x);
+}
+
+void edit_renumber(Storage* x) {
+    int32_t a;
+    int32_t b;
+    {
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        a = x->current_a;
+        b = x->current_b;
+    }
+    std::vector<int64_t> slots;
+    slots.reserve(x->used_slots.size());
+    for (const auto& [slot, flags] : x->used_slots) slots.push_back(slot);
+    x->renumbering = 1;
+    // From the top down, so the numbers still to be closed below stay valid;
+    // the smallest slot closes the gap down to 1 (a slot 0 stays).
+    for (size_t i = slots.size(); i-- > 0;) {
+        int64_t below = i > 0 ? slots[i - 1] : 0;
+        for (int64_t gap = slots[i] - below - 1; gap > 0; --gap) edit_remove(x, below + 1);
+    }
+    x->renumbering = 0;
+    bool moved;
+    {
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        moved = x->current_a != a || x->current_b != b;
+    }
+    if (moved) current_moved(x);
+    slots_moved(x);
+}
+
+void edit_delete(Storage* x, Symbol* s, Atoms args) {
+    if (requeued_while_initialising<edit_delete>(x, s, args)) return;
+    if (args.empty() || s == voc.clear)
+        clear_slots(x);
+    else
+        delete_slot(x, atom_getlong(&args[0]));
+}
+
+void edit_clear(Storage* x) {
+    if (requeued_while_initialising<edit_delete>(x, voc.clear, {})) return;
+    clear_slots(x);
+}
+
+void delete_slot(Storage* x, int64_t slot) {
+    if (!x->client_list || (slot != -1 && !used(x, slot))) return;
+    if (slot_locked(x, slot)) {
+        object_error(x, "cannot delete locked slot");
+        return;
+    }
+    remove_entries(x->client_list, static_cast<int32_t>(slot));
+    x->used_slots.erase(slot);
+    x->slot_names.erase(slot);
+    if (current_deleted(x, slot)) {
+        object_notify(x, com->s_modified, nullptr);
+        windows_storage_setslot(x, -1, -1, 0.0);
+    }
+    slots_modified_core(x, true);
+    windows_storage_removeslot(x, slot);
+    Atom a = atom_long(slot);
+    reply(x, voc.del, Atoms(&a, 1));
+    object_notify(x, voc.slot_modified, nullptr);
+}
+
+void delete_unlocked_slots(Storage* x, bool replies) {
+    std::vector<int64_t> doomed;
+    for (const auto& [slot, flags] : x->used_slots)
+        if (!(flags & SLOT_LOCKED)) doomed.push_back(slot);
+    if (!doomed.empty()) {
+        std::unordered_set<int32_t> numbers;
+        for (int64_t slot : doomed) numbers.insert(static_cast<int32_t>(slot));
+        each_entry_list(x->client_list, [&numbers](Item* r) { drop_first_entries(r, numbers); });
+    }
+    for (int64_t slot : doomed) {
+        x->slot_names.erase(slot);
+        x->used_slots.erase(slot);
+        if (replies) {
+            Atom a = atom_long(slot);
+            reply(x, voc.del, Atoms(&a, 1));
+        }
+    }
+    current_none(x);
+    windows_storage_setslot(x, -1, -1, 0.0);
+}
+
+void edit_copy(Storage* x, Symbol*, Atoms args) {
+    if (args.empty() || !x->client_list) return;
+    switch (atom_gettype(&args[0])) {
+        case AtomType::Long:
+        case AtomType::Float:
+            copy_local(x, args);
+            break;
+        case AtomType::Sym:
+            copy_remote(x, atom_getsym(&args[0]), args);
+            break;
+        default:
+            break;
+    }
+}
+
+void edit_fillempty(Storage* x) {
+    // Runs on the main thread, where a vrex's "initial" value can be read.
+    defer(x,
+          [](Object* o, Symbol*, Atoms) {
+              auto* self = static_cast<Storage*>(o);
+              Linklist* list = top_level(self);
+              if (!list || !fill_empty_entries(self, list)) return;
+              self->edited = 1;
+              if (!self->building) windows_refresh_storage(self);
+              object_notify(self, voc.slot_modified, nullptr);
+              slots_modified_core(self, true);
+          },
+          nullptr, {});
+}
+
+void edit_purge(Storage* x) {
+    // The client hierarchy's records are deleted on the main thread only.
+    defer(x,
+          [](Object* o, Symbol*, Atoms) {
+              auto* self = static_cast<Storage*>(o);
+              if (self->client_list) clean_up(self, self->client_list);
+          },
+          nullptr, {});
+}
+
+void shift_entries_up(Linklist* list, int32_t slot) {
+    // An entry of the largest slot number has none to move to: it is detached.
+    each_entry_list(list, [slot](Item* r) {
+        renumber_entries(r, slot, [](int32_t n) { return n == kLargestSlot ? -1 : n + 1; });
+    });
+}
+
+void shift_entries_down(Linklist* list, int32_t slot) {
+    each_entry_list(list, [slot](Item* r) {
+        renumber_entries(r, slot, [slot](int32_t n) { return n == slot ? -1 : n - 1; });
+    });
+}
+
+void remove_entries(Linklist* list, int32_t slot) {
+    each_entry_list(list, [slot](Item* r) { slot_entry_remove(r, slot); });
+}
+
+void copy_entries(Linklist* list, int32_t source, int32_t destination) {
+    each_entry_list(list, [source, destination](Item* r) {
+        if (const Slot* e = slot_entry_lookup(r, source)) add_copy(r, e, destination);
+    });
+}
+
+void copy_remote_entries(Linklist* remote, Linklist* local, int32_t source, int32_t destination) {
+    for (Item* theirs : records_of(remote)) {
+        if (theirs->children) {
+            copy_remote_entries(theirs->children, local, source, destination);
+            continue;
+        }
+        if (!theirs->registered_name || theirs->registered_name == fam.empty) continue;
+        if (Item* ours = find_by_path(local, theirs->registered_name->s_name, nullptr))
+            copy_remote_entry(theirs, ours, source, destination);
+    }
+}
+
+bool fill_empty_entries(Storage* x, Linklist* list) {
+    if (x->used_slots.empty()) return false;
+    bool filled = false;
+    for (Item* r : records_of(list)) {
+        if (!r->box) continue;
+        OwnedValue value;
+        fill_value(r, value);
+        {
+            TryLock data(r->data_lock);
+            if (data.held() && fill_entries(x, r, value.atoms())) filled = true;
+        }
+        if (r->children && fill_empty_entries(x, r->children)) filled = true;
+    }
+    return filled;
+}
+
+}  // namespace vrex
