@@ -49,6 +49,7 @@ struct Item : zolt::Object {
     uint8_t autovrex_member = 0;
     zolt::Hashtab* slot_index = nullptr;
     uint8_t pull_value = 0;
+    uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
 };
 
 // The lookup table's record for a key. Records of clients that share a key

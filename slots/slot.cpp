@@ -98,17 +98,27 @@ Slot* slot_entry_lookup(Item* r, int32_t slot) {
 
 bool slot_entry_remove(Item* r, int32_t slot) {
     if (!r->slots) return false;
-    for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        if (e->number != slot) continue;
+    // A slot's one entry is found through the index, so a store doesn't walk
+    // a list of every slot. Only a client that ever held two entries of a
+    // slot (or a detached one) is walked for its first.
+    if (slot >= 0 && !r->twin_entries) {
+        Slot* e = slot_entry_lookup(r, slot);
+        if (!e) return false;
         slot_entry_unindex(r, e);
-        linklist_deleteindex(r->slots, i);
-        return true;
+        return linklist_deleteobject(r->slots, e) == ERR_NONE;
     }
-    return false;
+    Slot* first = slot_entry_find(r, slot);
+    if (!first) return false;
+    slot_entry_unindex(r, first);
+    linklist_deleteobject(r->slots, first);
+    // A younger twin left in the list becomes the indexed one.
+    if (slot >= 0 && !slot_entry_lookup(r, slot))
+        if (Slot* twin = slot_entry_find(r, slot)) slot_entry_index(r, twin);
+    return true;
 }
 
 Err slot_entry_add(Item* r, Slot* e) {
+    if (e->number >= 0 && slot_entry_lookup(r, e->number)) r->twin_entries = 1;
     if (!r->slots) r->slots = linklist_new();
     if (!r->slots || linklist_append(r->slots, e) < 0) {
         object_free(e);

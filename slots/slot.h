@@ -39,7 +39,8 @@ Slot* slot_entry_find(Item* r, int32_t slot);
 // The entry the slot index holds for `slot`, or null: found without walking
 // the list (for a slot with two entries, the newer one).
 Slot* slot_entry_lookup(Item* r, int32_t slot);
-// Unindexes, unlinks and frees the first entry for `slot`; whether there was one.
+// Unindexes, unlinks and frees the entry for `slot` (the indexed one where
+// there are two); whether there was one.
 bool slot_entry_remove(Item* r, int32_t slot);
 // Appends the entry to the client's list (made when missing) and indexes it;
 // the list owns it then (it is freed when it can't be added).
