@@ -413,6 +413,7 @@ TEST(Symbols, CommonTable) {
         {c->s_dictionary, "dictionary"},
         {c->s_atomarray, "atomarray"},
         {c->s_string, "string"},
+        {c->s_number, "number"},
     };
     static_assert(sizeof entries / sizeof entries[0] == sizeof(CommonSymbols) / sizeof(Symbol*),
                   "every common symbol is checked");

@@ -56,6 +56,9 @@ inline Listener* listener_new() {
 // "ptest_probe": a box class that records its creation bindings and event
 // contexts, answers "loadbang" (logging its first argument), has a long
 // attribute "gain", and saves the dictionary it was made with as its state.
+// Around closing it logs "forbidclose TAG", "close_canceled TAG" and
+// "freebang TAG"; the tag "refuse" keeps the patch open, "selffree" frees its
+// own box from its "freebang".
 struct Probe : Object {
     int64_t gain = 0;
     bool loading_at_creation = false;
@@ -69,6 +72,11 @@ struct Probe : Object {
 };
 
 inline std::vector<std::string>& loadbang_log() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+inline std::vector<std::string>& close_log() {
     static std::vector<std::string> log;
     return log;
 }
@@ -115,6 +123,20 @@ inline void probe_loadbang(Probe* x) {
     loadbang_log().push_back(x->tag);
 }
 
+inline int64_t probe_forbidclose(Probe* x) {
+    close_log().push_back("forbidclose " + x->tag);
+    return x->tag == "refuse";
+}
+
+inline void probe_close_canceled(Probe* x) {
+    close_log().push_back("close_canceled " + x->tag);
+}
+
+inline void probe_freebang(Probe* x) {
+    close_log().push_back("freebang " + x->tag);
+    if (x->tag == "selffree") host::box_free(object_get_box(x));
+}
+
 inline Err probe_append(Probe* x, Dictionary* d) {
     return x->state ? dictionary_clone_to_existing(x->state, d) : ERR_NONE;
 }
@@ -136,6 +158,9 @@ inline void setup_classes() {
         Class* k = class_new<Probe>("ptest_probe", probe_new, probe_free);
         class_addmethod(k, "loadbang", probe_loadbang, ArgKind::None);
         class_addmethod(k, "appendtodictionary", probe_append, ArgKind::Cant);
+        class_addmethod(k, "forbidclose", probe_forbidclose, ArgKind::Cant);
+        class_addmethod(k, "close_canceled", probe_close_canceled, ArgKind::Cant);
+        class_addmethod(k, "freebang", probe_freebang, ArgKind::Cant);
         class_addattr(
             k, attr_accessor_new<Probe>("gain", AttrType::Long, 1, 0, probe_gain_get, probe_gain_set));
         class_register(ns_box(), k);

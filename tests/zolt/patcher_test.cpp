@@ -530,6 +530,40 @@ TEST_F(PatcherTest, ObjectRetainedPastItsBoxForgetsTheBox) {
     object_free(sub_object);
 }
 
+TEST_F(PatcherTest, ClosingAsksEveryObjectAndOneRefusalKeepsThePatch) {
+    using Log = std::vector<std::string>;
+    Patcher* p = host::patcher_new(nullptr);
+    newbox(p, "ptest_probe", "a", {atom_sym(gensym("a"))});
+    long i = 0;
+    Patcher* sub = object_subpatcher(jbox_get_object(newbox(p, "patcher", "sub")), &i);
+    ASSERT_NE(sub, nullptr);
+    Box* refusing = newbox(sub, "ptest_probe", "r", {atom_sym(gensym("refuse"))});
+    newbox(p, "ptest_probe", "c", {atom_sym(gensym("c"))});
+    close_log().clear();
+    EXPECT_FALSE(host::patcher_close(p));
+    EXPECT_EQ(close_log(), (Log{"forbidclose a", "forbidclose refuse", "close_canceled a",
+                                "close_canceled refuse", "close_canceled c"}))
+        << "nobody after the refusal is asked; everyone hears the close is off";
+
+    host::box_free(refusing);
+    close_log().clear();
+    EXPECT_TRUE(host::patcher_close(p));
+    EXPECT_EQ(close_log(), (Log{"forbidclose a", "forbidclose c", "freebang c",
+                                "freebang a"}))
+        << "every object is asked, then each hears freebang as its box goes, last first";
+}
+
+TEST_F(PatcherTest, AnObjectMayFreeItsOwnBoxFromItsFreebang) {
+    Box* b = newbox(top, "ptest_probe", "s", {atom_sym(gensym("selffree"))});
+    Box* after = newbox(top, "ptest_probe", "t", {atom_sym(gensym("t"))});
+    Object* x = jbox_get_object(b);
+    close_log().clear();
+    host::box_free(b);
+    EXPECT_FALSE(object_valid(x));
+    EXPECT_EQ(jpatcher_get_firstobject(top), after);
+    EXPECT_EQ(close_log(), std::vector<std::string>{"freebang selffree"}) << "heard once";
+}
+
 TEST_F(PatcherTest, FreeingAPatcherFreesBoxesLastFirst) {
     Patcher* p = host::patcher_new(nullptr);
     std::vector<Box*> boxes{newbox(p, "number"), newbox(p, "patcher"), newbox(p, "toggle")};

@@ -10,6 +10,7 @@
 #include "output.h"
 #include "script.h"
 #include "session.h"
+#include "zolt/files.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
 
@@ -24,28 +25,44 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 const char* const usage =
-    "usage: zolt [--modules DIR]... [run PATCH [SCRIPT ...] | repl PATCH | demo]\n"
+    "usage: zolt [--modules DIR]... [--path DIR]... [run PATCH [SCRIPT ...] | repl PATCH | demo]\n"
     "  run PATCH [SCRIPT ...]  load PATCH, run each SCRIPT (\"-\" is standard input), quit\n"
     "  repl PATCH              load PATCH and read script lines interactively\n"
     "  demo                    the walk-through that plain \"zolt\" runs\n"
-    "  --modules DIR           search DIR for modules too (may be repeated)";
+    "  --modules DIR           search DIR for modules too (may be repeated)\n"
+    "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)";
 
 struct Options {
     std::vector<std::string> module_dirs;
-    std::vector<std::string> words;  // the command and its arguments
+    std::vector<std::string> file_dirs;  // the search path after the patch's folder
+    std::vector<std::string> words;      // the command and its arguments
 };
+
+// "--NAME DIR" or "--NAME=DIR" at argv[*i] adds DIR to `dirs`; whether
+// the argument was that option (false as well for one missing its DIR, which
+// `*missing` tells).
+bool folder_option(const std::string& name, int argc, char** argv, int* i,
+                   std::vector<std::string>& dirs, bool* missing) {
+    std::string arg = argv[*i];
+    if (arg == name) {
+        *missing = *i + 1 == argc;
+        if (*missing) return false;
+        dirs.push_back(argv[++*i]);
+        return true;
+    }
+    if (!arg.starts_with(name + "=")) return false;
+    dirs.push_back(arg.substr(name.size() + 1));
+    return true;
+}
 
 bool parse_options(int argc, char** argv, Options& out) {
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--modules") {
-            if (i + 1 == argc) return false;
-            out.module_dirs.push_back(argv[++i]);
-        } else if (arg.starts_with("--modules=")) {
-            out.module_dirs.push_back(arg.substr(sizeof("--modules=") - 1));
-        } else {
-            out.words.push_back(arg);
-        }
+        bool missing = false;
+        if (folder_option("--modules", argc, argv, &i, out.module_dirs, &missing) ||
+            folder_option("--path", argc, argv, &i, out.file_dirs, &missing))
+            continue;
+        if (missing) return false;
+        out.words.push_back(argv[i]);
     }
     return true;
 }
@@ -79,6 +96,10 @@ void add_module_dirs(const std::vector<std::string>& user_dirs) {
 
 int run(const std::string& patch, const std::vector<std::string>& scripts,
         const zolt::cli::ScriptMode& mode) {
+    // Files are looked for beside the patch first: its folder is the default one.
+    std::error_code ec;
+    fs::path folder = fs::absolute(patch, ec).parent_path();
+    zolt::host::path_set_default(ec ? std::string(".") : folder.string());
     zolt::cli::Session session;
     std::string error;
     if (!session.load(patch, error)) {
@@ -139,6 +160,7 @@ int main(int argc, char** argv) {
     zolt::host::init();
     zolt::cli::install_sinks();
     add_module_dirs(options.module_dirs);
+    for (const std::string& dir : options.file_dirs) zolt::host::path_add(dir);
     int code = dispatch(options.words);
     zolt::host::scheduler_stop();
     if (int err = zolt::cli::finish_output()) {

@@ -279,7 +279,10 @@ bool Session::cmd_close(Atoms args, std::string& error) {
         error = "the patch is closed";
         return false;
     }
-    close();
+    host::run_pending();
+    // An object that keeps the patch open has said why (its question shows).
+    if (host::patcher_close(patcher_)) patcher_ = nullptr;
+    host::run_pending();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "containers_internal.h"
+#include "files_internal.h"
 
 namespace zolt {
 
@@ -64,6 +65,14 @@ Object* atomarray_clone(Object* x) {
     return dst;
 }
 
+String* atomarray_serializeblob(AtomArrayData* a) {
+    return detail::atomarray_blob(a);
+}
+
+Err atomarray_deserializeblob(AtomArrayData* a, int64_t length, const char* bytes) {
+    return detail::atomarray_unblob(a, length, bytes);
+}
+
 }  // namespace
 
 namespace detail {
@@ -73,6 +82,8 @@ Class* atomarray_class() {
         Class* k = class_new<AtomArrayData>("atomarray", atomarray_create, atomarray_free);
         if (k) {
             class_setclone(k, atomarray_clone);
+            class_addmethod(k, "serializeblob", atomarray_serializeblob, ArgKind::Cant);
+            class_addmethod(k, "deserializeblob", atomarray_deserializeblob, ArgKind::Cant);
             class_register(ns_nobox(), k);
         }
         return k;

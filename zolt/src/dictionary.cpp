@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "containers_internal.h"
+#include "files_internal.h"
 
 namespace zolt {
 
@@ -65,6 +66,14 @@ Object* dictionary_clone(Object* x) {
         return nullptr;
     }
     return dst;
+}
+
+String* dictionary_serializeblob(DictionaryData* d) {
+    return detail::dictionary_blob(d);
+}
+
+Err dictionary_deserializeblob(DictionaryData* d, int64_t length, const char* bytes) {
+    return detail::dictionary_unblob(d, length, bytes);
 }
 
 // Stores `atoms` under `key`: a new key goes last, an existing one keeps its
@@ -136,6 +145,8 @@ Class* dictionary_class() {
         Class* k = class_new<DictionaryData>("dictionary", dictionary_create, dictionary_free);
         if (k) {
             class_setclone(k, dictionary_clone);
+            class_addmethod(k, "serializeblob", dictionary_serializeblob, ArgKind::Cant);
+            class_addmethod(k, "deserializeblob", dictionary_deserializeblob, ArgKind::Cant);
             class_register(ns_nobox(), k);
         }
         return k;

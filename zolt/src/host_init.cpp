@@ -1,6 +1,7 @@
-// Registers the host's own classes, once per process.
+// Registers the host's own classes and publishes its routines, once per process.
 #include <mutex>
 
+#include "files_internal.h"
 #include "patch_internal.h"
 
 namespace zolt::host {
@@ -12,6 +13,7 @@ void init() {
         detail::register_box_class();
         detail::register_subpatcher_classes();
         detail::register_value_classes();
+        detail::register_base64_objects();
     });
 }
 

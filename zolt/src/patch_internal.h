@@ -70,6 +70,7 @@ struct BoxRec : Box {
     SavedArgs args;       // the creation arguments
     Box* prev = nullptr;  // neighbours in the patcher
     Box* next = nullptr;
+    bool freeing = false;  // its object's "freebang" runs: a free from there skips it
 };
 
 inline PatcherRec* rec(Patcher* p) {

@@ -445,6 +445,13 @@ void box_free(Box* b) {
     if (!b) return;
     Patcher* p = rec(b)->patcher;
     if (Object* x = rec(b)->obj) {
+        // The object's last word before it goes; it may not be freed by it.
+        static Symbol* const s_freebang = gensym("freebang");
+        if (!rec(b)->freeing && zgetfn(x, s_freebang)) {
+            rec(b)->freeing = true;
+            object_method_imp(x, s_freebang);
+            if (!object_valid(b) || rec(b)->obj != x) return;  // its freebang freed the box
+        }
         object_free(x);
         rec(b)->obj = nullptr;
         // Still alive: someone else holds it. Nothing it keeps may lead to the
@@ -467,6 +474,44 @@ void patcher_free(Patcher* p) {
     if (!p) return;
     patcher_free_routine(rec(p));
     object_free(p);
+}
+
+namespace {
+
+// Every object of the patcher and its subpatchers, depth first in box order.
+void objects_of(Patcher* p, std::vector<Object*>& out) {
+    for (Box* b : detail::boxes_of(p)) {
+        Object* x = rec(b)->obj;
+        if (!x) continue;
+        out.push_back(x);
+        long i = 0;
+        while (Patcher* sub = object_subpatcher(x, &i)) objects_of(sub, out);
+    }
+}
+
+}  // namespace
+
+bool patcher_close(Patcher* p) {
+    if (!p) return false;
+    static Symbol* const s_forbidclose = gensym("forbidclose");
+    static Symbol* const s_close_canceled = gensym("close_canceled");
+    std::vector<Object*> objects;
+    objects_of(p, objects);
+    bool refused = false;
+    for (Object* x : objects) {
+        if (!object_valid(x) || !zgetfn(x, s_forbidclose)) continue;
+        if (object_method_imp(x, s_forbidclose) != 0) {
+            refused = true;
+            break;
+        }
+    }
+    if (refused) {
+        for (Object* x : objects)
+            if (object_valid(x) && zgetfn(x, s_close_canceled)) object_method_imp(x, s_close_canceled);
+        return false;
+    }
+    patcher_free(p);
+    return true;
 }
 
 void patcher_loadbang(Patcher* p) {

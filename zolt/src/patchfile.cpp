@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files_internal.h"
 #include "json_number.h"
 #include "patch_internal.h"
 #include "poly_voices.h"
@@ -677,27 +678,6 @@ std::string patcher_json(Patcher* p, const std::string& indent) {
     return out + indent + "}";
 }
 
-// Writes beside the old file and renames, so a failed write leaves it whole.
-Err replace_file(const std::string& path, const std::string& data) {
-    std::string tmp = path + ".tmpXXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) return ERR_GENERIC;
-    struct stat st;
-    fchmod(fd, stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    bool ok = true;
-    for (size_t done = 0; ok && done < data.size();) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok ? ERR_NONE : ERR_GENERIC;
-}
-
 }  // namespace
 
 namespace detail {
@@ -788,7 +768,7 @@ Patcher* patcher_load(const std::string& path, std::string& error) {
 Err patcher_save(Patcher* p, const std::string& path) {
     if (!p || path.empty()) return ERR_INVALID_PTR;
     std::string data = "{\"patcher\": " + patcher_json(p, "") + "}\n";
-    if (replace_file(path, data) != ERR_NONE) return ERR_GENERIC;
+    if (detail::replace_file(path, data) != ERR_NONE) return ERR_GENERIC;
     rec(p)->path = path;
     rec(p)->dirty = false;
     return ERR_NONE;

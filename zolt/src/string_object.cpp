@@ -3,6 +3,7 @@
 #include <string>
 
 #include "containers_internal.h"
+#include "files_internal.h"
 
 namespace zolt {
 
@@ -35,6 +36,14 @@ Object* string_clone(Object* x) {
     return dst;
 }
 
+String* string_serializeblob(StringData* s) {
+    return detail::string_blob(s);
+}
+
+Err string_deserializeblob(StringData* s, int64_t length, const char* bytes) {
+    return detail::string_unblob(s, length, bytes);
+}
+
 }  // namespace
 
 namespace detail {
@@ -44,6 +53,8 @@ Class* string_class() {
         Class* k = class_new<StringData>("string", string_create, string_free);
         if (k) {
             class_setclone(k, string_clone);
+            class_addmethod(k, "serializeblob", string_serializeblob, ArgKind::Cant);
+            class_addmethod(k, "deserializeblob", string_deserializeblob, ArgKind::Cant);
             class_register(ns_nobox(), k);
         }
         return k;

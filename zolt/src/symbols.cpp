@@ -93,7 +93,7 @@ CommonSymbols* common_symbols_gettable() {
         gensym("list"),       gensym("anything"),   gensym("bang"),          gensym("set"),
         gensym("notify"),     gensym("getvalueof"), gensym("setvalueof"),    gensym("title"),
         gensym("getassoc"),   gensym("getindex"),   gensym("subpatcher"),    gensym("loadbang"),
-        gensym("dictionary"), gensym("atomarray"),  gensym("string"),
+        gensym("dictionary"), gensym("atomarray"),  gensym("string"),     gensym("number"),
     };
     return table;
 }

@@ -154,7 +154,8 @@ Box* patcher_newbox(Patcher* p, Symbol* classname, Atoms args, Symbol* varname =
 // (a bpatcher or poly~ made outside any load): what it holds is made after
 // the patches around it have started, so nothing scans it for them.
 bool loading_at_run_time();
-// Frees the box and its object: the object's listeners and the box's hear
+// Frees the box and its object: the object hears the private "freebang"
+// (`void (T*)`) first, when it has it; then the object's listeners and the box's hear
 // "free" (the box's from the box), then the patcher notifies "box_removed",
 // then the box goes; its listeners hear "free" once, so when the object was
 // not freed with it (someone still holds it) they hear it from the box now. An object that someone
@@ -163,6 +164,13 @@ bool loading_at_run_time();
 void box_free(Box* b);
 // Frees every box (last first) and the patcher.
 void patcher_free(Patcher* p);
+// Closes the patcher as a user does: every object of it and of its
+// subpatchers (depth first) that has the private "forbidclose"
+// (`int64_t (T*)`) is asked in turn; the first that answers non-zero keeps
+// it open, and then every object that has "close_canceled" (`void (T*)`)
+// hears it and the patcher stays (false). Otherwise the patcher is freed
+// (true).
+bool patcher_close(Patcher* p);
 // Sends "loadbang" to every object of the patcher and its subpatchers, depth
 // first: a box's object, then its subpatchers, then the next box.
 void patcher_loadbang(Patcher* p);

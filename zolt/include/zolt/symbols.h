@@ -37,6 +37,7 @@ struct CommonSymbols {
     Symbol* s_dictionary;
     Symbol* s_atomarray;
     Symbol* s_string;
+    Symbol* s_number;
 };
 
 // Any thread; the table lives as long as the process.

@@ -5,6 +5,7 @@
 #include "zolt/console.h"
 #include "zolt/containers.h"
 #include "zolt/dialog.h"
+#include "zolt/files.h"
 #include "zolt/object.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"

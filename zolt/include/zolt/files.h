@@ -1,0 +1,250 @@
+// Files: folders as path ids, the search path, file types, open files,
+// dictionaries as JSON files, object blobs and base64, file dialogs, the
+// file watcher and file usage.
+//
+// Each call states its thread rule. Names are file names without a folder
+// ("p.json"; empty, "." and ".." are no names) unless a call says otherwise;
+// a folder is a 16-bit path id, 0 for none.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zolt/containers.h"
+
+namespace zolt {
+
+struct Patcher;
+
+using PathId = int16_t;
+
+// Four-character file type codes, as 'vSto'.
+using FileType = uint32_t;
+constexpr FileType filetype(const char (&code)[5]) {
+    return (static_cast<FileType>(static_cast<unsigned char>(code[0])) << 24) |
+           (static_cast<FileType>(static_cast<unsigned char>(code[1])) << 16) |
+           (static_cast<FileType>(static_cast<unsigned char>(code[2])) << 8) |
+           static_cast<FileType>(static_cast<unsigned char>(code[3]));
+}
+inline constexpr FileType FILETYPE_JSON = filetype("JSON");
+inline constexpr FileType FILETYPE_TEXT = filetype("TEXT");
+
+// ---- folders and the search path ----------------------------------------------
+// Every call of this part is any-thread.
+
+// The default folder: the folder of the patch file being run (host::path_set_default),
+// else the working folder.
+PathId path_getdefault();
+// Path styles: whether a name holds a folder.
+inline constexpr long PATH_STYLE_NONE = 0;   // a bare file name
+inline constexpr long PATH_STYLE_SLASH = 1;  // holds a '/'
+long path_getstyle(const char* name);
+// Splits "folder/name" into the folder's path id and the file name. A
+// relative folder is taken from the default folder; a pathname without a
+// folder is a name in the default folder. ERR_GENERIC when the folder is no
+// existing folder or nothing names a file ("", "dir/").
+Err path_frompotentialpathname(const char* pathname, PathId* path, std::string& name);
+// The folder a path id stands for, absolute and without a trailing '/'
+// ("" for an unknown id).
+std::string path_folder(PathId path);
+
+// Looks for the file `name` in the search path (the default folder first,
+// then the folders host::path_add gave, in order) among files whose type is
+// one of `types` (all files when ntypes is 0). A name with a folder is looked
+// for there only (as path_frompotentialpathname splits it); the calls that
+// take a name and a folder want the name without it, which `*filename` (when
+// given) gets. 0 when found, with `*path` the file's folder and `*type` its
+// type (any of the pointers may be null); ERR_GENERIC when not, with nothing
+// changed.
+Err locatefile_extended(const char* name, PathId* path, FileType* type, const FileType* types,
+                        long ntypes, std::string* filename = nullptr);
+
+// A file's type: the one recorded with path_setfileinfo when there is one,
+// else from its suffix (".json" is "JSON", ".xml" and any other "TEXT").
+// Recorded types are kept by the file's real path for as long as the
+// process lives: they survive the file being replaced (dictionary_write)
+// and come back if it is deleted and made again.
+struct FileInfo {
+    FileType type = 0;
+    int64_t size = 0;
+};
+Err path_fileinfo(const char* name, PathId path, FileInfo* info);  // ERR_GENERIC: no such file
+// Records `info->type` for an existing file (a type of 0 forgets the record);
+// the size is the file's own. ERR_GENERIC: no such file.
+Err path_setfileinfo(const char* name, PathId path, const FileInfo* info);
+// The suffix of a name from its last '.' (".xml"), or "" when it has none.
+std::string fileformat_suffix(const char* name);
+
+// ---- open files ----------------------------------------------------------------
+// Any thread; one open file is used by one thread at a time.
+struct Sysfile;  // owned by whoever opened it: sysfile_close frees it
+inline constexpr long PERM_READ = 1;
+inline constexpr long PERM_RW = 3;
+// Opens an existing file (not a folder). ERR_GENERIC when it can't.
+Err path_opensysfile(const char* name, PathId path, Sysfile** f, long perm);
+// Creates (or truncates) a file for reading and writing and records its type.
+Err path_createsysfile(const char* name, PathId path, FileType type, Sysfile** f);
+// A new, empty file for writing (and reading) that is to replace the file
+// `name` (which need not exist) as a whole: it is a temporary file beside it
+// until sysfile_replace puts it in place, flushed to disk, with its type
+// recorded; sysfile_discard (or sysfile_close) drops it, leaving the old file
+// as it was. Both free `f`; ERR_GENERIC from sysfile_replace means the old
+// file is still there, whole. For other open files both are sysfile_close.
+Err path_replacesysfile(const char* name, PathId path, FileType type, Sysfile** f);
+Err sysfile_replace(Sysfile* f);
+Err sysfile_discard(Sysfile* f);
+// Reads or writes up to *count bytes at the position, moving it; *count
+// becomes what was done (a read answers less at the end of the file). A write
+// that can't be done whole answers ERR_GENERIC with *count what was written.
+Err sysfile_read(Sysfile* f, long* count, void* buffer);
+Err sysfile_write(Sysfile* f, long* count, const void* buffer);
+inline constexpr long SYSFILE_FROMSTART = 0;
+inline constexpr long SYSFILE_FROMPOS = 1;
+inline constexpr long SYSFILE_FROMEOF = 2;
+Err sysfile_setpos(Sysfile* f, long mode, int64_t offset);  // ERR_GENERIC before the start
+Err sysfile_getpos(Sysfile* f, int64_t* offset);
+Err sysfile_geteof(Sysfile* f, int64_t* length);
+Err sysfile_seteof(Sysfile* f, int64_t length);  // truncates or extends; the position stays
+// Copies `size` bytes from src's position to dst's position, moving both
+// (one write, as far as host::set_write_failure counts). ERR_GENERIC when src
+// ends sooner (what there was is copied) or the write fails.
+Err sysfile_spoolcopy(Sysfile* src, Sysfile* dst, int64_t size);
+Err sysfile_close(Sysfile* f);
+
+// ---- dictionaries as JSON files -------------------------------------------------
+// Any thread (the dictionary must not change meanwhile).
+//
+// The file holds one JSON object, the dictionary; each key is an entry:
+//   - an entry of one atom is that atom's value; an entry of any other count
+//     (none included), or of one atom array, is a JSON array of the atoms;
+//   - a long is a JSON integer, a float a number with a fraction or an
+//     exponent ("3.0", "-0.0", "1e-300"; NaN, -NaN, Infinity, -Infinity for
+//     the non-finite ones), a symbol a JSON string;
+//   - a dictionary is a JSON object; one whose first key is "#string" or
+//     "#dictionary" is written {"#dictionary": {...}} so it is not taken for
+//     the forms here;
+//   - an atom array is a JSON array (inside an entry's array, or as the
+//     entry's one atom: "k": [[1, 2]] is an entry holding one atom array);
+//   - a string object is {"#string": "text"};
+//   - other object atoms (references) have no file form and are left out.
+// Reading takes the same forms back, so a dictionary read back equals the one
+// written entry by entry and atom by atom; it also takes true and false (as
+// the longs 1 and 0). The atom arrays it makes own their object atoms. A
+// repeated key keeps its last value. Nesting is at most 64 objects and
+// arrays deep: deeper is neither read nor written.
+
+// Reads a JSON file into a new dictionary (the caller owns it). ERR_GENERIC
+// (posting nothing) when the file can't be read or is not such JSON: not an
+// object at the top, null, a number out of range (an integer beyond 64 bits,
+// a float beyond a double), a string holding a NUL, nesting too deep.
+Err dictionary_read(const char* name, PathId path, Dictionary** d);
+// Writes the dictionary as JSON, replacing the file atomically (a temporary
+// file beside it, flushed to disk and renamed into place once everything is
+// written): on any failure the old file is left whole. 0 on success.
+Err dictionary_write(Dictionary* d, const char* name, PathId path);
+
+// ---- blobs and base64 -----------------------------------------------------------
+// Any thread. Dictionaries, atom arrays and string objects answer the
+// private methods
+//   "serializeblob"   String* (T*): a new string object the caller owns,
+//                     holding the object as text (NUL-terminated); null when
+//                     it has no text form (nested too deeply)
+//   "deserializeblob" Err (T*, int64_t length, const char* bytes): replaces
+//                     the object's contents with those of such text (a NUL
+//                     byte ends it sooner); on failure nothing changes
+// The text of a dictionary is its JSON file form; of an atom array the JSON
+// array of its atoms in the same form (so it holds dictionaries, atom arrays
+// and string objects too, and the array then owns them); of a string object
+// its text.
+// The base64 routines (standard alphabet, '=' padding, no line breaks) are
+// published (by host::init) as the things of the symbols "##b64_encode_nonl##"
+// and "##b64_unencode_nonl##": host objects answering the private method "run"
+//   Err (T*, const char* in, int64_t length, char** out, int64_t* out_length)
+// which gives a new NUL-terminated buffer the caller frees with
+// sysmem_freeptr. Decoding refuses (ERR_GENERIC, *out null) any text that
+// encoding would not have made: a length not a multiple of 4, characters
+// outside the alphabet, misplaced padding, stray bits.
+
+// ---- dialogs ---------------------------------------------------------------------
+// Main thread. The answers come from the scripted queue of zolt/dialog.h, one
+// per dialog in order; none queued counts as cancelled. An answer meant for
+// another kind of dialog is taken, posted as an error and counts as cancelled.
+
+// 0 when a file was chosen (name, folder and type filled), ERR_GENERIC when
+// cancelled. The scripted answer names the file as locatefile_extended finds
+// it; it is the file the user chose, whatever its type (`types` filters
+// nothing, as in a dialog showing all files). A file it doesn't find is
+// posted and counts as cancelled.
+Err open_dialog(std::string& name, PathId* path, FileType* type, const FileType* types,
+                long ntypes);
+// The type the next save dialog has selected among the ones it offers.
+void saveas_setselectedtype(FileType type);
+// `name` is the name proposed. The answer's name is split as
+// path_frompotentialpathname does; its type is the one selected in the
+// dialog (saveas_setselectedtype) when it is offered, else the type of the
+// answer's suffix when that is offered, else the first type offered (with
+// none offered, any type is). 0 with name, folder and type filled;
+// ERR_GENERIC when cancelled.
+Err saveasdialog_extended(std::string& name, PathId* path, FileType* type, const FileType* types,
+                          long ntypes);
+// A question with buttons; answers the button pressed (a scripted "answer N"),
+// 0 when nothing is scripted. The console shows the question and the answer
+// ("question: PROMPT TEXT (answered N)").
+long jdialog_showtext(const char* prompt, const char* text, long flags);
+// Any thread. The host's translation of a user-facing text (this host has
+// one language: the text itself).
+const char* str_tr(const char* text);
+
+// ---- file watcher and file usage ---------------------------------------------------
+// Watches a file (the real file, through the system's file notifications, on
+// a watcher thread): when another program writes it, renames a file over it
+// or makes it anew, the owner's private method "filechanged"
+// (void (T*, Symbol* name, int64_t path)) is queued for the main thread (it
+// runs when the main thread pumps; changes before it runs make one call).
+// What the host itself writes (dictionary_write, a written Sysfile, a saved
+// patch) is no outside change. Main thread. The owner owns the watcher and
+// frees it with object_free (any thread), which stops it: nothing reaches the
+// owner afterwards, and nothing reaches a freed owner either. Null when the
+// owner or name is missing or the folder unknown.
+Object* filewatcher_new(Object* owner, PathId path, const char* name);
+// ERR_GENERIC when the folder can't be watched. Starting a watcher that runs,
+// or stopping one that doesn't, changes nothing; stopping drops a call not
+// yet made.
+Err filewatcher_start(Object* watcher);
+Err filewatcher_stop(Object* watcher);
+// Main thread. Reports a file a patch uses to the usage collection `handle`
+// (a host::FileUsage*); `flags` is for the host and ignored here.
+Err fileusage_addfile(void* handle, long flags, const char* name, PathId path);
+
+}  // namespace zolt
+
+namespace zolt::host {
+
+// Any thread. The folder of the patch being run becomes the default folder;
+// more folders join the search path (the command's --path). Relative folders
+// are taken from the working folder.
+void path_set_default(const std::string& folder);
+void path_add(const std::string& folder);
+// Any thread. The path id of a folder (made on first use; a folder has one
+// id however it is spelled). 0 when all 32767 ids are taken.
+PathId path_of_folder(const std::string& folder);
+
+// A usage collection, as the host gathers the files a patch uses.
+struct FileUsage {
+    std::vector<std::pair<std::string, PathId>> files;
+};
+// Main thread. Collects the files the patch uses: every object of `p` and of
+// its subpatchers (depth first, in box order) that answers the private
+// "fileusage" (void (T*, void* handle)) is called with `usage` as the handle.
+void patcher_fileusage(Patcher* p, FileUsage* usage);
+
+// Test control, any thread: the `nth` next file write (sysfile_write,
+// sysfile_spoolcopy, dictionary_write, patch saves) fails as an I/O error
+// does (0: none); `full`: every write fails as a full disk does, until
+// cleared. A failed write writes nothing.
+void set_write_failure(long nth);
+void set_disk_full(bool full);
+
+}  // namespace zolt::host

@@ -1,0 +1,96 @@
+// Shared by the file layer's files inside libzolt only: the one way files
+// are written (with its fault injection), folder names, the JSON form of
+// dictionaries and atoms, and the watcher's view of the host's own writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zolt/files.h"
+
+namespace zolt::detail {
+
+// ---- writing (fileio.cpp) -------------------------------------------------------
+// Every file write of the host goes through these, so host::set_write_failure
+// and host::set_disk_full reach them all. Any thread.
+
+// Whether the write about to start may go ahead; false (errno set as the
+// failure would set it) when an injected failure is due. Counts one write.
+bool write_permitted();
+// Writes all of `data` to `fd` at its position: one write as write_permitted
+// counts it. `*written` is what was written; false when not all of it was.
+bool write_all(int fd, const char* data, size_t size, size_t* written);
+// Replaces the file at `path` with `data`: a temporary file beside it,
+// flushed to disk, renamed over it. On failure the old file is untouched and
+// no temporary file is left.
+Err replace_file(const std::string& path, const std::string& data);
+// The two halves of it: a new temporary file beside `path` (its descriptor,
+// -1 when it can't be made, `tmp` its name), then closing it and, when
+// `keep`, putting it in place of `path` (else, or when that fails, removing it).
+int open_temporary(const std::string& path, std::string& tmp);
+Err finish_temporary(int fd, const std::string& tmp, const std::string& path, bool keep);
+// The whole file; false when it can't be read (a folder can't).
+bool read_file(const std::string& path, std::string& text);
+
+// ---- folders (paths.cpp) ----------------------------------------------------------
+
+// A folder as the path table keeps it: absolute, symbolic links resolved as
+// far as it exists, no trailing '/'.
+std::string normal_folder(const std::string& folder);
+// FOLDER/NAME for a name without a folder in a known folder; false otherwise.
+bool file_path(const char* name, PathId path, std::string& out);
+// Records `type` for the file at `file` (which exists); 0 forgets it.
+void record_type(const std::string& file, FileType type);
+// The type a name's suffix gives.
+FileType suffix_type(const char* name);
+// Whether `type` is among `types` (every type is when there are none).
+bool type_offered(FileType type, const FileType* types, long ntypes);
+
+// ---- JSON (dictionary_json.cpp) ---------------------------------------------------
+// The forms of zolt/files.h. Writers answer false when the value nests deeper
+// than the readers take; readers answer null / false for text that is not
+// such JSON, leaving nothing behind.
+
+bool dictionary_to_json(Dictionary* d, bool pretty, std::string& out);
+bool atoms_to_json(Atoms atoms, std::string& out);
+// A new dictionary the caller owns.
+Dictionary* dictionary_from_json(std::string_view text);
+// The atoms of a JSON array; the objects among them are new and the caller's.
+bool atoms_from_json(std::string_view text, std::vector<Atom>& out);
+
+// ---- blobs (blob.cpp) --------------------------------------------------------------
+// The "serializeblob" and "deserializeblob" methods of the three classes.
+
+String* dictionary_blob(Dictionary* d);
+Err dictionary_unblob(Dictionary* d, int64_t length, const char* bytes);
+String* atomarray_blob(AtomArray* a);
+Err atomarray_unblob(AtomArray* a, int64_t length, const char* bytes);
+String* string_blob(String* s);
+Err string_unblob(String* s, int64_t length, const char* bytes);
+
+// ---- the host's own writes, as the file watcher sees them (filewatcher.cpp) --------
+
+// Made just before the host changes the file at `path` in a way the watcher
+// hears (renaming a file over it, closing it after writing), so that the
+// watcher takes that change for the host's own, not an outside one. Call
+// failed() when the change did not happen after all.
+class OwnChange {
+public:
+    explicit OwnChange(const std::string& path);
+    void failed();
+
+private:
+    unsigned long context_ = 0;  // the watcher thread's context when one watches the folder
+    std::string folder_;
+    std::string name_;
+};
+
+// ---- registration (base64.cpp) -------------------------------------------------------
+
+// Publishes the base64 routines as the things of their symbols; once, by host::init.
+void register_base64_objects();
+
+}  // namespace zolt::detail
