@@ -1,11 +1,433 @@
 #include "files/file_ops.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "clients/binding/host_object.h"
+#include "clients/binding/names.h"
+#include "clients/binding/vocab.h"
+#include "clients/items.h"
+#include "files/file_name.h"
+#include "files/json.h"
+#include "files/xml.h"
+#include "host/locks.h"
+#include "host/vocab.h"
+#include "recall/recall.h"
+#include "slots/slot.h"
+#include "storage/defer.h"
+#include "storage/output.h"
+#include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
+#include "zolt/files.h"
+
 namespace vrex {
 
-void file_read(Storage*, zolt::Symbol*, zolt::Atoms) {}
+using namespace zolt;
 
-void file_read_worker(Storage*, zolt::Symbol*, zolt::Atoms) {}
+namespace {
 
-void file_watch_update(Storage*) {}
+constexpr FileType kJsonPreset = filetype("vSto");
+constexpr FileType kXmlPreset = filetype("vStx");
+constexpr FileType kTypes[] = {kJsonPreset, kXmlPreset, FILETYPE_JSON, FILETYPE_TEXT};
+
+FileType type_of_format(uint8_t format) {
+    return format == FORMAT_XML ? kXmlPreset : kJsonPreset;
+}
+
+Symbol* none_name() {
+    return voc.none_file;
+}
+
+void reply_result(Storage* x, Symbol* selector, Symbol* name, bool ok) {
+    Atom a[2] = {atom_sym(name), atom_long(ok)};
+    reply(x, selector, Atoms(a, 2));
+}
+
+void mark_dirty(Storage* x) {
+    if (!x->initialising && x->dirty) jpatcher_set_dirty(x->patcher, true);
+}
+
+// Every client's entries, recursively; the caller cleared the maps.
+void clear_entries(Linklist* list) {
+    for (Item* r : records_of(list)) {
+        {
+            Lock data(r->data_lock);
+            if (r->slots) linklist_clear(r->slots);
+            hashtab_clear(r->slot_index);
+            r->twin_entries = 0;
+        }
+        clear_entries(r->children);
+    }
+}
+
+// A read replaces the whole slot store: names, entries and the used-slot map.
+void slot_store_clear(Storage* x) {
+    x->slot_names.clear();
+    x->used_slots.clear();
+    clear_entries(x->client_list);
+    if (x->placeholders) {
+        hashtab_funall(x->placeholders, [](const void*, Object* o) {
+            auto* r = static_cast<Item*>(o);
+            Lock data(r->data_lock);
+            if (r->slots) linklist_clear(r->slots);
+            hashtab_clear(r->slot_index);
+        });
+    }
+}
+
+void xml_state_reset(Storage* x) {
+    x->xml = XmlReadState{};
+    x->xml.slot_name = fam.empty;
+}
+
+// ---- reading -------------------------------------------------------------------
+
+// Whether the first bytes of the file are those of an XML preset file.
+bool xml_markers(Sysfile* f) {
+    char head[128] = {};
+    long n = 127;
+    if (sysfile_read(f, &n, head) != ERR_NONE && n <= 0) return false;
+    head[n > 0 ? n : 0] = '\0';
+    return std::strstr(head, "<?xml") && std::strstr(head, "<vrexstorage");
+}
+
+bool read_xml(Storage* x, Symbol* name, PathId path) {
+    Sysfile* f = nullptr;
+    if (path_opensysfile(name->s_name, path, &f, PERM_READ) != ERR_NONE) return false;
+    if (!xml_markers(f)) {
+        object_error(x, "incompatible file type");
+        sysfile_close(f);
+        return false;
+    }
+    sysfile_setpos(f, SYSFILE_FROMSTART, 0);
+    x->file_format = FORMAT_XML;
+    x->default_file_name = name;
+    set_current_file(x, name, path);
+    slot_store_clear(x);
+    int64_t length = 0;
+    sysfile_geteof(f, &length);
+    std::vector<char> text;
+    try {
+        text.resize(static_cast<size_t>(length) + 1);
+    } catch (const std::exception&) {
+        object_error(x, "could not allocate buffer for reading file");
+        sysfile_close(f);
+        return false;
+    }
+    xml_state_reset(x);
+    long n = static_cast<long>(length);
+    sysfile_read(f, &n, text.data());
+    sysfile_close(f);
+    text[static_cast<size_t>(n > 0 ? n : 0)] = '\0';
+    std::string error;
+    bool ok = xml_read(x, text.data(), static_cast<size_t>(n > 0 ? n : 0), error);
+    if (!ok && !error.empty()) object_error(x, "%s", error.c_str());
+    return ok;
+}
+
+// Steps 1 to 3 of a read: which file, from the current one, a name or a dialog.
+bool choose_file_to_read(Storage* x, Symbol* s, Atoms args, Symbol** name, PathId* path,
+                         FileType* type) {
+    if (s == voc.readagain && has_name(x->filename)) {
+        *name = x->filename;
+        *path = x->file_path;
+        FileInfo info;
+        *type = path_fileinfo((*name)->s_name, *path, &info) == ERR_NONE ? info.type : 0;
+        return true;
+    }
+    if (!args.empty() && atom_gettype(&args[0]) == AtomType::Sym &&
+        has_name(atom_getsym(&args[0]))) {
+        Symbol* given = atom_getsym(&args[0]);
+        std::string file;
+        if (locatefile_extended(given->s_name, path, type, kTypes, 4, &file) == ERR_NONE) {
+            *name = gensym(file);
+            return true;
+        }
+        // The start-up load of a missing p.json looks for p.xml.
+        if (x->startup_load && x->file_format == FORMAT_JSON) {
+            Symbol* xml_name = suffixed_file_name(given, FORMAT_XML);
+            if (locatefile_extended(xml_name->s_name, path, type, kTypes, 4, &file) == ERR_NONE) {
+                x->file_format = FORMAT_XML;
+                *name = gensym(file);
+                return true;
+            }
+        }
+        return false;
+    }
+    std::string chosen;
+    if (open_dialog(chosen, path, type, kTypes, 2) != ERR_NONE) return false;
+    *name = gensym(chosen);
+    return true;
+}
+
+// ---- writing -------------------------------------------------------------------
+
+// The base of the backup names: the name without its last suffix.
+std::string backup_base(const std::string& name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string backup_name(const std::string& base, long k, uint8_t format) {
+    const char* suffix = format == FORMAT_XML ? ".bak.xml" : ".bak.json";
+    return k == 0 ? base + suffix : base + "_" + std::to_string(k) + suffix;
+}
+
+// Copies the whole of `from` (from its start) into a new or emptied file.
+bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type) {
+    Sysfile* out = nullptr;
+    if (path_createsysfile(to.c_str(), path, type, &out) != ERR_NONE) return false;
+    int64_t length = 0;
+    sysfile_geteof(from, &length);
+    sysfile_setpos(from, SYSFILE_FROMSTART, 0);
+    bool ok = sysfile_spoolcopy(from, out, length) == ERR_NONE;
+    sysfile_seteof(out, length);
+    sysfile_close(out);
+    return ok;
+}
+
+// Rotating backups of the file about to be replaced: backup k moves to k + 1
+// (the oldest is dropped), the file itself becomes backup 0.
+void make_backups(Storage* x, Sysfile* current, const std::string& name, PathId path) {
+    long n = x->backupmode;  // a negative count (a byte above 127) means none
+    if (n <= 0) return;
+    std::string base = backup_base(name);
+    FileType type = type_of_format(x->file_format);
+    for (long k = n - 2; k >= 0; --k) {
+        Sysfile* older = nullptr;
+        std::string from = backup_name(base, k, x->file_format);
+        if (path_opensysfile(from.c_str(), path, &older, PERM_READ) != ERR_NONE) continue;
+        copy_into(older, backup_name(base, k + 1, x->file_format), path, type);
+        sysfile_close(older);
+    }
+    copy_into(current, backup_name(base, 0, x->file_format), path, type);
+    sysfile_setpos(current, SYSFILE_FROMSTART, 0);
+}
+
+// Writes the XML lines to a new file that replaces the old one only once
+// everything was written: a failed write leaves the old file whole.
+bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
+    if (!xml_write_lines(x)) return false;
+    Sysfile* f = nullptr;
+    Err e = path_replacesysfile(name->s_name, path, type, &f);
+    if (e != ERR_NONE) {
+        object_error(x, "could not create file (%ld)", static_cast<long>(e));
+        release(x->line_list);
+        return false;
+    }
+    bool ok = true;
+    for (Object* o : linklist_snapshot(x->line_list)) {
+        String* line = as_string(o);
+        const char* text = line ? string_getptr(line) : "";
+        long length = static_cast<long>(std::strlen(text));
+        long written = length;
+        Err w = sysfile_write(f, &written, text);
+        if (w != ERR_NONE || written != length) {
+            object_post(x, "error %ld in sysfile write: tried to write %ld, wrote %ld",
+                        static_cast<long>(w), length, written);
+            ok = false;
+            break;
+        }
+    }
+    release(x->line_list);
+    if (!ok) {
+        sysfile_discard(f);
+        return false;
+    }
+    return sysfile_replace(f) == ERR_NONE;
+}
+
+bool write_json(Storage* x, Symbol* name, PathId path) {
+    Dictionary* d = preset_dictionary_build(x);
+    if (!d) return false;
+    bool ok = dictionary_write(d, name->s_name, path) == ERR_NONE;
+    object_free(d);
+    return ok;
+}
+
+// Steps 3 to 7 of a write: where to, from the current file, a name or a
+// dialog; false when the dialog was cancelled.
+bool choose_file_to_write(Storage* x, Symbol* s, Atoms args, Symbol** name, PathId* path,
+                          FileType* type) {
+    Symbol* requested = nullptr;
+    if (!args.empty() && atom_gettype(&args[0]) == AtomType::Sym && has_name(atom_getsym(&args[0])))
+        requested = suffixed_file_name(atom_getsym(&args[0]), x->file_format);
+    if (s == voc.writeagain && has_name(x->filename)) {
+        *name = x->filename;
+        *path = x->file_path;
+        return true;
+    }
+    if (requested) {
+        if (path_getstyle(requested->s_name) == PATH_STYLE_NONE) {
+            FileType found = 0;
+            if (locatefile_extended(requested->s_name, path, &found, kTypes, 4) == ERR_NONE)
+                *type = found;
+            else
+                *path = path_getdefault();
+            *name = requested;
+        } else {
+            std::string file;
+            if (path_frompotentialpathname(requested->s_name, path, file) != ERR_NONE) return false;
+            *name = gensym(file);
+        }
+        return true;
+    }
+    x->default_file_name = suffixed_file_name(x->default_file_name, x->file_format);
+    std::string chosen = x->default_file_name->s_name;
+    bool one_format = s == voc.writexml || s == voc.writejson;
+    FileType offered[2] = {kJsonPreset, kXmlPreset};
+    if (one_format) offered[0] = *type;
+    saveas_setselectedtype(*type);
+    if (saveasdialog_extended(chosen, path, type, offered, one_format ? 1 : 2) != ERR_NONE)
+        return false;
+    *name = gensym(chosen);
+    return true;
+}
+
+// Step 8: the type code decides the format.
+void settle_format(Storage* x, FileType* type) {
+    if (*type == FILETYPE_TEXT || *type == kXmlPreset) {
+        *type = kXmlPreset;
+        x->file_format = FORMAT_XML;
+    } else {
+        *type = kJsonPreset;
+        x->file_format = FORMAT_JSON;
+    }
+}
+
+void deferred_read(Object* x, Symbol* s, Atoms args) {
+    file_read_worker(static_cast<Storage*>(x), s, args);
+}
+
+void deferred_write(Object* x, Symbol* s, Atoms args) {
+    file_write_worker(static_cast<Storage*>(x), s, args);
+}
+
+}  // namespace
+
+void set_current_file(Storage* x, Symbol* name, PathId path) {
+    if (!x->autowatch) {
+        release(x->file_watcher);
+    } else if (has_name(name)) {
+        bool same = x->file_watcher && name == x->filename && path == x->file_path;
+        if (!same) {
+            release(x->file_watcher);
+            x->file_watcher = filewatcher_new(x, path, name->s_name);
+            if (x->file_watcher) filewatcher_start(x->file_watcher);
+        }
+    }
+    if (name != x->filename) {
+        x->filename = name;
+        if (!x->startup_load && x->dirty) jpatcher_set_dirty(x->patcher, true);
+    }
+    x->file_path = path;
+}
+
+void file_read(Storage* x, Symbol* s, Atoms args) {
+    if (requeued_while_initialising<file_read>(x, s, args)) return;
+    defer(x, deferred_read, s, args);
+}
+
+void file_write(Storage* x, Symbol* s, Atoms args) {
+    if (requeued_while_initialising<file_write>(x, s, args)) return;
+    defer(x, deferred_write, s, args);
+}
+
+void file_read_worker(Storage* x, Symbol* s, Atoms args) {
+    Symbol* name = none_name();
+    PathId path = 0;
+    FileType type = 0;
+    bool ok = choose_file_to_read(x, s, args, &name, &path, &type);
+    if (!ok && !args.empty() && atom_gettype(&args[0]) == AtomType::Sym &&
+        has_name(atom_getsym(&args[0])))
+        name = atom_getsym(&args[0]);  // the name of the attempt
+    Dictionary* d = nullptr;
+    if (ok) {
+        bool xml = type == kXmlPreset ||
+                   (type == FILETYPE_TEXT && fileformat_suffix(name->s_name) == ".xml");
+        Dictionary* body = nullptr;
+        if (!xml && dictionary_read(name->s_name, path, &d) == ERR_NONE &&
+            dictionary_getdictionary(d, fam.vrexstorage, &body) == ERR_NONE) {
+            x->default_file_name = name;
+            set_current_file(x, name, path);
+            slot_store_clear(x);
+            xml_state_reset(x);
+            preset_dictionary_load(x, d);
+            x->file_format = FORMAT_JSON;
+        } else {
+            ok = read_xml(x, name, path);
+        }
+    }
+    if (ok) {
+        set_current(x, -1, -1, 0, false);
+        x->modified = 0;
+        mark_dirty(x);
+        windows_refresh_storage(x);
+        object_notify(x, voc.slot_modified, nullptr);
+    }
+    reply_result(x, voc.read, name, ok);
+    release(d);
+    x->startup_load = 0;
+}
+
+int file_write_worker(Storage* x, Symbol* s, Atoms args) {
+    if (!x->client_list) {
+        reply_result(x, voc.write, none_name(), false);
+        return 0;
+    }
+    if (x->writing) return 1;
+    x->writing = 1;
+    if (s == voc.writexml) x->file_format = FORMAT_XML;
+    if (s == voc.writejson) x->file_format = FORMAT_JSON;
+    FileType type = type_of_format(x->file_format);
+    Symbol* name = none_name();
+    PathId path = 0;
+    if (!choose_file_to_write(x, s, args, &name, &path, &type)) {
+        reply_result(x, voc.write, none_name(), false);
+        x->writing = 0;
+        return 1;
+    }
+    settle_format(x, &type);
+    name = suffixed_file_name(name, x->file_format);
+    x->default_file_name = name;
+
+    Sysfile* existing = nullptr;
+    if (path_opensysfile(name->s_name, path, &existing, PERM_READ) == ERR_NONE) {
+        make_backups(x, existing, name->s_name, path);
+        sysfile_close(existing);
+    }
+    set_current_file(x, name, path);
+    bool ok =
+        x->file_format == FORMAT_XML ? write_xml(x, name, path, type) : write_json(x, name, path);
+    if (ok) {
+        FileInfo info;
+        if (path_fileinfo(name->s_name, path, &info) == ERR_NONE) {
+            info.type = type;
+            path_setfileinfo(name->s_name, path, &info);
+        }
+        // Only a write that reached the disk makes the presets saved.
+        x->modified = 0;
+        mark_dirty(x);
+    }
+    reply_result(x, voc.write, name, ok);
+    x->writing = 0;
+    return 0;
+}
+
+void file_watch_update(Storage* x) {
+    set_current_file(x, x->filename, x->file_path);
+}
+
+void storage_filechanged(Storage* x, Symbol* name, int64_t path) {
+    if (!x->autowatch || name != x->filename || path != x->file_path) return;
+    Atom a = atom_sym(name);
+    if (x->initialising)
+        defer_low(x, deferred_read, voc.readagain, Atoms(&a, 1));
+    else
+        defer(x, deferred_read, voc.readagain, Atoms(&a, 1));
+}
 
 }  // namespace vrex

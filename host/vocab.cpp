@@ -66,6 +66,7 @@ void vocab_intern_storage() {
     voc.data = gensym("data");
     voc.dispose = gensym("dispose");
     voc.getattachtab = gensym("getattachtab");
+    voc.none_file = gensym("<none>");
     voc.interp_arg = gensym("interp_arg");
     voc.threshold = gensym("threshold");
     voc.inverted_threshold = gensym("inverted threshold");

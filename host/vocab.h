@@ -72,6 +72,7 @@ struct Vocabulary {
     zolt::Symbol* data;
     zolt::Symbol* dispose;
     zolt::Symbol* getattachtab;
+    zolt::Symbol* none_file;  // "<none>": no file chosen
     // The client window's interpolation column of the argument, and the mode labels.
     zolt::Symbol* interp_arg;
     zolt::Symbol* threshold;

@@ -178,7 +178,8 @@ void storage_loadbang(Storage* x) {
 }
 
 void storage_freebang(Storage* x) {
-    if (x->savemode) close_protect(x);
+    x->freebang_heard = 1;
+    if (x->savemode && !x->close_guard) close_protect(x);
 }
 
 void refresh_both_windows(Storage* x) {
@@ -186,7 +187,8 @@ void refresh_both_windows(Storage* x) {
 }
 
 void storage_free(Storage* x) {
-    close_protect(x);
+    // Once per free: the user is not asked again what can't be refused anyway.
+    if (!x->freebang_heard) close_protect(x);
     param_free(x);
     registered_values_free(x);
     if (x->box) object_detach_byptr(x, x->box);

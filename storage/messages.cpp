@@ -5,6 +5,10 @@
 #include "clients/binding/bubble.h"
 #include "clients/discovery.h"
 #include "clients/settings.h"
+#include "files/box_state.h"
+#include "files/close.h"
+#include "files/file_ops.h"
+#include "files/json.h"
 #include "recall/interp.h"
 #include "recall/multi.h"
 #include "recall/recall.h"
@@ -81,6 +85,9 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "clear", edit_clear, none);
     class_addmethod(c, "copy", edit_copy, gimme);
     class_addmethod(c, "fillempty", edit_fillempty, none);
+    for (const char* name : {"write", "writeagain", "writexml", "writejson"})
+        class_addmethod(c, name, file_write, gimme);
+    for (const char* name : {"read", "readagain"}) class_addmethod(c, name, file_read, gimme);
     class_addmethod(c, "interp", storage_interp, gimme);
     class_addmethod(c, "getinterp", storage_getinterp, gimme);
     class_addmethod(c, "priority", settings_priority, gimme);
@@ -96,6 +103,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "lock", names_lock, gimme);
     class_addmethod(c, "lockall", names_lockall, gimme);
     class_addmethod(c, "getlockedslots", names_getlockedslots, none);
+    class_addmethod(c, "filechanged", storage_filechanged, cant);
     class_addmethod(c, "isgreedy", storage_isgreedy, cant);
     class_addmethod(c, "isvrexstorage", method_true, cant);
     class_addmethod(c, "bubble_now", storage_bubble_now, cant);
@@ -109,10 +117,14 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "isusedslot", access_isusedslot, cant);
     class_addmethod(c, "slotname_get", names_slotname_get, cant);
     class_addmethod(c, "isedited", access_isedited, cant);
+    class_addmethod(c, "appendtodictionary", storage_appendtodictionary, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);
     class_addmethod(c, "loadbang", storage_loadbang, cant);
+    class_addmethod(c, "fileusage", storage_fileusage, cant);
+    class_addmethod(c, "forbidclose", storage_forbidclose, cant);
+    class_addmethod(c, "close_canceled", storage_close_canceled, cant);
 }
 
 }  // namespace vrex

@@ -13,13 +13,19 @@
 
 namespace vrex {
 
-// State of one XML preset read.
+struct Item;
+
+// State of one XML preset read (files/xml.cpp), reset before each parse.
 struct XmlReadState {
-    std::vector<zolt::Symbol*> elements;  // open elements, innermost last
-    long depth = 0;
-    int32_t slot = -1;
-    uint8_t lock = 0;
+    // The element stack: per open recognised element the node it resolved to
+    // (null: none). Its 512 levels exist only during a parse.
+    std::vector<Item*> levels;
+    int32_t depth = 0;     // levels in use
+    int32_t ignored = 0;   // recognised elements open beyond the 512th level
+    int32_t slot = -1;     // the open slot element's number; -1: none
+    uint8_t lock = 0;      // the open slot element said it is locked
     zolt::Symbol* slot_name = nullptr;  // the empty symbol once created
+    uint8_t active_reset = 0;           // this clientstate element set every client active
 };
 
 // Fields in declaration order; byte fields are 0/1 flags unless said otherwise.
@@ -60,6 +66,7 @@ struct Storage : zolt::Object {
     uint8_t greedy = 0;                           // 0..2
     uint8_t autorestore = 1;
     uint8_t close_guard = 0;
+    uint8_t freebang_heard = 0;  // the close protection of the free ran already
     uint8_t notifymode = 0;
     uint8_t changemode = 0;
     std::atomic<uint8_t> force_send{1};

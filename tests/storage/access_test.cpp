@@ -427,7 +427,8 @@ TEST_F(Access, MessagesBeforeStartUpAreHandledAfterIt) {
     send(y, "getedited");
     EXPECT_EQ(replies_of(y), Lines{"edited 0"}) << "only getedited answers at once";
     host::run_pending();
-    EXPECT_EQ(replies_of(y), (Lines{"edited 0", "current -1", "c 5", "slotlist", "c 6"}));
+    EXPECT_EQ(replies_of(y), (Lines{"edited 0", "read t.json 0", "current -1", "c 5", "slotlist", "c 6"}))
+        << "the start-up load comes first";
 }
 
 }  // namespace

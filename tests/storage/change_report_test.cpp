@@ -71,6 +71,7 @@ TEST_F(ChangeReport, OutputmodeDecidesWhichChangesGoOut) {
 TEST_F(ChangeReport, AClientAddedAfterStartUpReportsItsValueWhenRegistered) {
     Box* s = make(top, "vrexstorage", {S("s"), S("@outputmode"), L(1)}, "s");
     host::run_pending();
+    clear_captured();
     make(top, "vrex", {S("late"), S("@initial"), L(3)}, "late");
     host::run_pending();
     EXPECT_EQ(replies_of(obj(s)), Lines{"late 3"});

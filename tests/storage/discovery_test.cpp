@@ -145,7 +145,7 @@ TEST_F(Discovery, AnAutovrexGroupAddsItsMembersWithoutALevel) {
     make(top, "autovrex", {S("g")}, "g");
     host::run_pending();
     EXPECT_EQ(clients_of(s), (Names{"x", "y"}));
-    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"client_add x", "client_add y"}));
+    EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"client_add x", "client_add y", "read s.json 0"}));
 
     clear_captured();
     Box* z = make(top, "flonum", {}, "z");
@@ -204,7 +204,7 @@ TEST_F(Discovery, NotifymodeReportsEveryClientOnceAlsoWhenTheObjectIsFreed) {
     make(sub, "vrex", {S("b")}, "b");
     host::run_pending();
     EXPECT_EQ(replies_of(obj(s)),
-              (std::vector<std::string>{"client_add a", "client_add sub::b"}));
+              (std::vector<std::string>{"client_add a", "client_add sub::b", "read s.json 0"}));
     clear_captured();
     Object* x = obj(s);
     host::box_free(s);
@@ -218,6 +218,7 @@ TEST_F(Discovery, NewVrexClientsTakeTheirDefaultsAndKeepLaterSettingsThroughRebu
           S("thresh"), F(0.2)},
          "a");
     host::run_pending();
+    clear_captured();
     send(obj(s), "getactive", {S("a")});
     send(obj(s), "getpriority", {S("a")});
     send(obj(s), "getinterp", {S("a")});
@@ -265,6 +266,7 @@ TEST_F(Discovery, ANameStartingWithTheSeparatorFindsTheClientOfTheBoxItResolvesT
     jbox_set_varname(sub_box, gensym("sub"));
     make(sub, "vrex", {S("b")}, "b");
     host::run_pending();
+    clear_captured();
     send(obj(s), "priority", {S("::sub::b"), L(4)});
     send(obj(s), "getpriority", {S("::sub::b")});
     send(obj(s), "getpriority", {S("sub::b")});

@@ -1,5 +1,12 @@
 #include "tests/storage/fixture.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace vrex::test {
 
 namespace {
@@ -130,6 +137,42 @@ void HostFixture::clear_captured() {
     std::lock_guard<std::mutex> lk(m_);
     replies_.clear();
     console_.clear();
+}
+
+void FolderFixture::SetUp() {
+    HostFixture::SetUp();
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string id = std::string(t->test_suite_name()) + "_" + t->name();
+    std::replace(id.begin(), id.end(), '/', '_');  // parameterised names
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vrex_" + std::to_string(::getpid()) + "_" + id);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    dir = folder.string();
+    old_default_ = path_folder(path_getdefault());
+    host::path_set_default(dir);
+}
+
+void FolderFixture::TearDown() {
+    HostFixture::TearDown();
+    host::path_set_default(old_default_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string FolderFixture::contents(const std::string& name) const {
+    std::ifstream in(dir + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool FolderFixture::exists(const std::string& name) const {
+    return std::filesystem::exists(dir + "/" + name);
+}
+
+void FolderFixture::write_file(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
 }
 
 }  // namespace vrex::test

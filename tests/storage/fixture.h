@@ -80,4 +80,20 @@ private:
     host::OutputSink old_output_;
 };
 
+// A host fixture whose test has a fresh folder of its own, which is also the
+// default folder: files named without a folder are written and found there.
+class FolderFixture : public HostFixture {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The file's bytes ("" when it can't be read), and whether it exists.
+    std::string contents(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    void write_file(const std::string& name, const std::string& bytes) const;
+    std::string dir;
+
+private:
+    std::string old_default_;
+};
+
 }  // namespace vrex::test

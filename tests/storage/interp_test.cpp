@@ -155,7 +155,7 @@ TEST_F(Interp, MessagesBeforeStartUpAreHandledAfterIt) {
     send(obj(early), "getinterp", {S("k")});
     EXPECT_EQ(replies_of(obj(early)), Lines{});
     host::run_pending();
-    EXPECT_EQ(replies_of(obj(early)), Lines{"interp k pow 2."});
+    EXPECT_EQ(replies_of(obj(early)), (Lines{"read early.json 0", "interp k pow 2."}));
     host::patcher_free(other);
 }
 

@@ -350,7 +350,7 @@ TEST_F(Settings, MessagesBeforeStartUpAreHandledAfterIt) {
 
     host::run_pending();
     EXPECT_EQ(replies_of(x()),
-              (Lines{"priority a 4", "alias a ka", "resolvealias kn \"\"", "resolvealias kx \"\"",
+              (Lines{"read s.json 0", "priority a 4", "alias a ka", "resolvealias kn \"\"", "resolvealias kx \"\"",
                      "clientlist b", "clientlist sub::c", "clientlist sub::deeper::d",
                      "clientlist a", "clientlist done", "subscriptionlist done"}));
     EXPECT_EQ(record(s, "sub::deeper::d")->active, 0);

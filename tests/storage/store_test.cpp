@@ -25,6 +25,7 @@ protected:
         jbox_set_varname(sub_box, gensym("sub"));
         b = obj(make(sub, "vrex", {S("b")}, "b"));
         host::run_pending();
+        clear_captured();  // the start-up load's "read s.json 0"
     }
     Storage* storage() { return static_cast<Storage*>(obj(s)); }
     Item* record(const char* name) {

@@ -1,0 +1,350 @@
+#include "files/json.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "clients/binding/host_object.h"
+#include "clients/binding/names.h"
+#include "clients/binding/vocab.h"
+#include "clients/items.h"
+#include "clients/settings.h"
+#include "host/locks.h"
+#include "host/vocab.h"
+#include "slots/edit.h"
+#include "slots/names.h"
+#include "slots/slot.h"
+#include "slots/store.h"
+#include "storage/storage.h"
+#include "windows/refresh.h"
+#include "zolt/console.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+// The key of a slot dictionary that holds the slot's number: the writer and
+// the reader order slots by it (the keys of "slots" are only labels).
+Symbol* number_key() {
+    return com->s_number;
+}
+
+// ---- building -------------------------------------------------------------------
+
+// The clients whose values a slot's data holds, in the order they are written:
+// each list sorted by priority, depth first; a patcher level (an autovrex
+// group too) adds its clients and no key of its own. With `writefilter` on,
+// a record whose object is missing is left out with everything below it.
+void written_clients(Storage* x, Linklist* list, std::vector<Item*>& out) {
+    sort_by_priority(list);
+    for (Item* r : records_of(list)) {
+        if (x->writefilter && !item_bound(r)) continue;
+        if (r->children)
+            written_clients(x, r->children, out);
+        else
+            out.push_back(r);
+    }
+}
+
+void free_objects(const std::vector<Atom>& atoms) {
+    for (const Atom& a : atoms)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+}
+
+// `atoms` with a copy of each object among them in `out`; false (and nothing
+// in `out`) when memory runs out.
+bool copy_with_objects(Atoms atoms, std::vector<Atom>& out) {
+    out.assign(atoms.begin(), atoms.end());
+    bool cloned = true;
+    for (Atom& a : out) {
+        if (a.a_type != AtomType::Obj || !a.a_w.w_obj) continue;
+        a.a_w.w_obj = object_clone(a.a_w.w_obj);
+        cloned = cloned && a.a_w.w_obj;
+    }
+    if (cloned) return true;
+    free_objects(out);
+    out.clear();
+    return false;
+}
+
+// A value of one atom array goes inside one more: the reader takes an entry
+// of one atom array for the atoms it holds.
+Err append_wrapped(Dictionary* data, Symbol* key, const std::vector<Atom>& value) {
+    AtomArray* wrapper = atomarray_new(value);
+    if (!wrapper) return ERR_OUT_OF_MEM;
+    atomarray_flags(wrapper, ATOMARRAY_FLAG_FREECHILDREN);
+    Err err = dictionary_appendatomarray(data, key, wrapper);
+    if (err != ERR_NONE) {
+        atomarray_flags(wrapper, 0);
+        object_free(wrapper);
+    }
+    return err;
+}
+
+// The client's value in `slot` under its full name, its objects the
+// dictionary's own copies, or an empty list when it has none but its object
+// exists. Nothing while its entries are busy.
+void write_value(Dictionary* data, Item* r, int32_t slot) {
+    TryLock lock(r->data_lock);
+    if (!lock.held()) return;
+    const Slot* e = r->slots ? slot_entry_lookup(r, slot) : nullptr;
+    if (slot_entry_empty(e)) {
+        if (item_bound(r)) dictionary_appendatoms(data, r->full_name, {});
+        return;
+    }
+    Atoms atoms = slot_entry_atoms(e);
+    bool plain = std::none_of(atoms.begin(), atoms.end(),
+                              [](const Atom& a) { return a.a_type == AtomType::Obj; });
+    if (plain) {
+        dictionary_appendatoms(data, r->full_name, atoms);
+        return;
+    }
+    std::vector<Atom> value;
+    if (!copy_with_objects(atoms, value)) return;
+    bool one_array = value.size() == 1 && as_atomarray(value[0].a_w.w_obj);
+    Err err = one_array ? append_wrapped(data, r->full_name, value)
+                        : dictionary_appendatoms(data, r->full_name, value);
+    if (err != ERR_NONE) free_objects(value);
+}
+
+Dictionary* slot_dictionary(Storage* x, int64_t slot, uint8_t flags,
+                            const std::vector<Item*>& clients) {
+    Dictionary* sd = dictionary_new();
+    if (!sd) return nullptr;
+    dictionary_appendlong(sd, number_key(), slot);
+    if (flags & SLOT_LOCKED) dictionary_appendlong(sd, voc.lock, 1);
+    auto named = x->slot_names.find(slot);
+    if (named != x->slot_names.end() && has_name(named->second))
+        dictionary_appendsym(sd, fam.name, named->second);
+    Dictionary* data = dictionary_new();
+    if (!data) return sd;
+    for (Item* r : clients) write_value(data, r, static_cast<int32_t>(slot));
+    if (dictionary_getentrycount(data) == 0 ||
+        dictionary_appenddictionary(sd, voc.data, data) != ERR_NONE)
+        object_free(data);
+    return sd;
+}
+
+// Every inactive client whose object exists, as full name -> 0: each list
+// sorted by priority, every patcher level descended into.
+void collect_inactive(Linklist* list, Dictionary* out) {
+    sort_by_priority(list);
+    for (Item* r : records_of(list)) {
+        if (item_bound(r) && !r->active) dictionary_appendlong(out, r->full_name, 0);
+        if (r->children) collect_inactive(r->children, out);
+    }
+}
+
+// "clientstate" / "active", when any client is inactive.
+void append_client_state(Dictionary* body, Linklist* top) {
+    Dictionary* inactive = dictionary_new();
+    if (!inactive) return;
+    collect_inactive(top, inactive);
+    Dictionary* state = dictionary_getentrycount(inactive) > 0 ? dictionary_new() : nullptr;
+    if (!state || dictionary_appenddictionary(state, voc.active, inactive) != ERR_NONE) {
+        release(inactive);
+        release(state);
+        return;
+    }
+    if (dictionary_appenddictionary(body, voc.clientstate, state) != ERR_NONE) object_free(state);
+}
+
+// ---- loading --------------------------------------------------------------------
+
+struct SlotDictionary {
+    int64_t number;
+    Dictionary* d;
+};
+
+// The dictionaries among the values of "slots", by ascending slot number (a
+// missing number counts as 0); those of one number keep their order.
+std::vector<SlotDictionary> slot_dictionaries(Dictionary* slots) {
+    std::vector<SlotDictionary> out;
+    std::vector<Symbol*> keys;
+    dictionary_getkeys(slots, keys);
+    for (Symbol* key : keys) {
+        Dictionary* sd = nullptr;
+        if (dictionary_getdictionary(slots, key, &sd) != ERR_NONE || !sd) continue;
+        int64_t number = 0;
+        dictionary_getdeflong(sd, number_key(), &number, 0);
+        out.push_back({number, sd});
+    }
+    dictionary_freekeys(slots, keys);
+    std::stable_sort(out.begin(), out.end(), [](const SlotDictionary& a, const SlotDictionary& b) {
+        return a.number < b.number;
+    });
+    return out;
+}
+
+// A data key's value, borrowed from the dictionary: the entry's atoms, or
+// those of the one atom array an entry holds (the writer's wrapper of a value
+// of one atom array; files made elsewhere may hold every value so).
+Atoms stored_value(Dictionary* data, Symbol* key) {
+    Atoms atoms;
+    if (dictionary_getatoms(data, key, &atoms) != ERR_NONE) return {};
+    if (atoms.size() == 1 && atoms[0].a_type == AtomType::Obj)
+        if (AtomArray* array = as_atomarray(atoms[0].a_w.w_obj)) return atomarray_getatoms(array);
+    return atoms;
+}
+
+// A client record for a full name that names no client, kept in the
+// placeholder table until discovery adopts it for a client of that name.
+Item* placeholder_new(Storage* x, Symbol* full_name) {
+    if (!x->placeholders) x->placeholders = hashtab_new(0);
+    if (!x->placeholders) return nullptr;
+    std::string_view text = full_name->s_name;
+    size_t cut = text.rfind("::");
+    Symbol* short_name = cut == std::string_view::npos ? full_name : gensym(text.substr(cut + 2));
+    Item* r = item_new(x, short_name);
+    if (r && hashtab_store(x->placeholders, full_name, r) != ERR_NONE) release(r);
+    return r;
+}
+
+// Placeholders are clients too: deleting the unlocked slots takes their
+// entries of those slots, or a client adopting one later would bring back
+// values of slots that are gone.
+void drop_placeholder_entries(Storage* x) {
+    if (!x->placeholders) return;
+    for (Symbol* key : hashtab_getkeys(x->placeholders)) {
+        Object* found = nullptr;
+        if (hashtab_lookup(x->placeholders, key, &found) != ERR_NONE) continue;
+        auto* r = static_cast<Item*>(found);
+        TryLock lock(r->data_lock);
+        if (!lock.held() || !r->slots) continue;
+        for (Object* o : linklist_snapshot(r->slots)) {
+            auto* e = static_cast<Slot*>(o);
+            if (x->used_slots.contains(e->number)) continue;
+            slot_entry_unindex(r, e);
+            linklist_deleteobject(r->slots, e);
+        }
+    }
+}
+
+// Whether the client took a new entry for `slot` holding a copy of `value`.
+bool load_value(Item* r, int32_t slot, Atoms value) {
+    TryLock lock(r->data_lock);
+    if (!lock.held()) return false;
+    Slot* e = slot_entry_new(slot);
+    if (!e) return false;
+    if (slot_entry_set(value, e) != ERR_NONE) {
+        object_free(e);
+        return false;
+    }
+    return slot_entry_add(r, e) == ERR_NONE;
+}
+
+void load_slot(Storage* x, const SlotDictionary& slot) {
+    if (slot.number < 1 || slot.number > INT32_MAX) {
+        object_error(x, "bad preset slot number while parsing JSON file");
+        return;
+    }
+    auto number = static_cast<int32_t>(slot.number);
+    int64_t lock = 0;
+    dictionary_getdeflong(slot.d, voc.lock, &lock, 0);
+    Symbol* name = fam.empty;
+    dictionary_getdefsym(slot.d, fam.name, &name, fam.empty);
+    Dictionary* data = nullptr;
+    if (dictionary_getdictionary(slot.d, voc.data, &data) != ERR_NONE || !data) return;
+
+    bool stored = false;
+    std::vector<Symbol*> keys;
+    dictionary_getkeys(data, keys);
+    for (Symbol* key : keys) {
+        Atoms value = stored_value(data, key);
+        // A client without a value gets no entry, as a store leaves it none;
+        // it still makes the slot.
+        if (value.empty()) {
+            stored = true;
+            continue;
+        }
+        Item* r = find_by_name(x, key, false);
+        if (!r) r = placeholder_new(x, key);
+        if (r && load_value(r, number, value)) stored = true;
+    }
+    dictionary_freekeys(data, keys);
+    // A slot comes to exist only through the values listed for it, and so do
+    // its name and lock.
+    if (!stored) return;
+    mark_used(x, number);
+    if (has_name(name)) set_slot_name(x, number, name);
+    if (lock) set_lock(x, number, true);
+}
+
+// Client state applies whatever `activewritemode` says; an alias names its client.
+void load_client_state(Storage* x, Dictionary* body) {
+    Dictionary* state = nullptr;
+    Dictionary* active = nullptr;
+    if (dictionary_getdictionary(body, voc.clientstate, &state) != ERR_NONE || !state ||
+        dictionary_getdictionary(state, voc.active, &active) != ERR_NONE || !active)
+        return;
+    std::vector<Symbol*> keys;
+    dictionary_getkeys(active, keys);
+    for (Symbol* key : keys) {
+        int64_t on = 0;
+        if (dictionary_getlong(active, key, &on) == ERR_NONE) set_active(x, key, on);
+    }
+    dictionary_freekeys(active, keys);
+}
+
+void keep_as_last(Storage* x, Dictionary* d) {
+    if (d == x->last_dictionary) return;
+    auto* copy = static_cast<Dictionary*>(object_clone(d));
+    release(x->last_dictionary);
+    x->last_dictionary = copy;
+}
+
+}  // namespace
+
+Dictionary* preset_dictionary_build(Storage* x) {
+    Linklist* top = top_level(x);
+    if (!top) return nullptr;
+    Dictionary* d = dictionary_new();
+    Dictionary* body = dictionary_new();
+    Dictionary* slots = dictionary_new();
+    if (!d || !body || !slots) {
+        release(d);
+        release(body);
+        release(slots);
+        return nullptr;
+    }
+    dictionary_appendsym(body, fam.name, x->name);
+    // The order a slot's data is written in is the same for every slot.
+    std::vector<Item*> clients;
+    written_clients(x, top, clients);
+    for (const auto& [slot, flags] : x->used_slots) {
+        if (slot < 1) continue;
+        char key[24];
+        std::snprintf(key, sizeof key, "%lld", static_cast<long long>(slot));
+        Dictionary* sd = slot_dictionary(x, slot, flags, clients);
+        if (sd && dictionary_appenddictionary(slots, gensym(key), sd) != ERR_NONE) object_free(sd);
+    }
+    if (dictionary_appenddictionary(body, voc.slots, slots) != ERR_NONE) object_free(slots);
+    if (x->activewritemode == 1 || x->activewritemode == 3) append_client_state(body, top);
+    if (dictionary_appenddictionary(d, fam.vrexstorage, body) != ERR_NONE) {
+        object_free(body);
+        release(d);
+    }
+    return d;
+}
+
+void preset_dictionary_load(Storage* x, Dictionary* d) {
+    Dictionary* body = nullptr;
+    if (!d || dictionary_getdictionary(d, fam.vrexstorage, &body) != ERR_NONE || !body) return;
+    delete_unlocked_slots(x, false);
+    drop_placeholder_entries(x);
+    windows_refresh_storage(x);
+    if (x->client_list) {
+        Dictionary* slots = nullptr;
+        if (dictionary_getdictionary(body, voc.slots, &slots) == ERR_NONE && slots)
+            for (const SlotDictionary& slot : slot_dictionaries(slots)) load_slot(x, slot);
+        load_client_state(x, body);
+    }
+    keep_as_last(x, d);
+    object_notify(x, voc.slot_modified, nullptr);
+}
+
+}  // namespace vrex

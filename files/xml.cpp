@@ -1,0 +1,668 @@
+#include "files/xml.h"
+
+#include <expat.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "clients/binding/vocab.h"
+#include "clients/items.h"
+#include "clients/settings.h"
+#include "host/locks.h"
+#include "host/vocab.h"
+#include "slots/names.h"
+#include "slots/slot.h"
+#include "slots/store.h"
+#include "storage/storage.h"
+#include "zolt/console.h"
+#include "zolt/patcher.h"
+#include "zolt/sched.h"
+
+namespace vrex {
+
+using namespace zolt;
+
+namespace {
+
+constexpr size_t kLineBuffer = 32768;
+constexpr int32_t kStackLevels = 512;
+
+// The kinds of typed values: the type attribute's text and an empty object
+// of the kind to read a blob into.
+struct TypedKind {
+    const char* type;
+    Object* (*make)();
+};
+const TypedKind kTypedKinds[] = {
+    {"dictionary", []() -> Object* { return dictionary_new(); }},
+    {"atomarray", []() -> Object* { return atomarray_new({}); }},
+    {"string", []() -> Object* { return string_new(""); }},
+};
+
+const TypedKind* kind_of_object(Object* o) {
+    if (as_dictionary(o)) return &kTypedKinds[0];
+    if (as_atomarray(o)) return &kTypedKinds[1];
+    if (as_string(o)) return &kTypedKinds[2];
+    return nullptr;
+}
+
+const TypedKind* kind_named(const char* type) {
+    for (const TypedKind& k : kTypedKinds)
+        if (std::strcmp(k.type, type) == 0) return &k;
+    return nullptr;
+}
+
+std::string_view text_of(Symbol* s) {
+    return s ? std::string_view(s->s_name) : std::string_view();
+}
+
+Item* root_node(Storage* x) {
+    if (!x->client_list || linklist_getsize(x->client_list) == 0) return nullptr;
+    return static_cast<Item*>(linklist_getindex(x->client_list, 0));
+}
+
+void release_lines(Storage* x) {
+    if (x->line_list) object_free(x->line_list);
+    x->line_list = nullptr;
+}
+
+// The entity written for a byte, or null for a byte written as it is.
+const char* entity_of(char c) {
+    switch (c) {
+        case '"':
+            return "&quot;";
+        case '&':
+            return "&amp;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return nullptr;
+    }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity = entity_of(text[i]);
+        if (!entity) continue;
+        out.append(text.substr(from, i - from));
+        out += entity;
+        from = i + 1;
+    }
+    out.append(text.substr(from));
+}
+
+// The base64 routine published as the thing of `name`, or null when the
+// host has none.
+Object* base64_routine(const char* name) {
+    return gensym(name)->s_thing;
+}
+
+// ---- writer ----------------------------------------------------------------------
+
+// One call of xml_write_lines.
+struct Writer {
+    Writer(Storage* storage, Linklist* list) : x(storage), lines(list) {}
+
+    Storage* x;
+    Linklist* lines;
+    Binbuf* binbuf = nullptr;
+    Object* encoder = base64_routine("##b64_encode_nonl##");
+    Symbol* run = gensym("run");
+    // The working buffer: 32,768 bytes, grown for a longer line.
+    std::string line;
+    bool failed = false;
+    // Each level's records, sorted on the first visit of this call: the
+    // later visits would sort the sorted list again and find the same order.
+    std::unordered_map<Linklist*, std::vector<Item*>> sorted;
+
+    const std::vector<Item*>& records(Linklist* list) {
+        auto [it, fresh] = sorted.try_emplace(list);
+        if (fresh) {
+            sort_by_priority(list);
+            it->second = records_of(list);
+        }
+        return it->second;
+    }
+
+    void start(size_t tabs) {
+        line.clear();
+        line.append(tabs, '\t');
+    }
+
+    // Appends the working buffer as one line.
+    bool emit() {
+        if (failed) return false;
+        String* s = string_new(line.c_str());
+        if (s && linklist_append(lines, s) >= 0) return true;
+        if (s) object_free(s);
+        object_error(x, "could not allocate text buffer");
+        failed = true;
+        return false;
+    }
+};
+
+// Blob of `o` in base64; false when the object gives no blob or the encoder fails.
+bool encode_blob(Writer& w, Object* o, std::string& out) {
+    String* blob = object_method_obj<String>(o, voc.serializeblob);
+    if (!blob) return false;
+    const char* bytes = string_getptr(blob);
+    char* coded = nullptr;
+    int64_t length = 0;
+    int64_t result = ERR_GENERIC;
+    bool ok = object_method_checked(w.encoder, w.run, &result, bytes,
+                                    static_cast<int64_t>(std::strlen(bytes)), &coded,
+                                    &length) == ERR_NONE &&
+              result == ERR_NONE && coded;
+    if (ok) out.assign(coded, static_cast<size_t>(length));
+    if (coded) sysmem_freeptr(coded);
+    object_free(blob);
+    return ok;
+}
+
+// The type attribute and the value attribute of line 5, to the end of the line.
+void append_value(Writer& w, Atoms atoms) {
+    const TypedKind* kind = nullptr;
+    if (w.encoder && atoms[0].a_type == AtomType::Obj && atoms[0].a_w.w_obj)
+        kind = kind_of_object(atoms[0].a_w.w_obj);
+    std::string text;
+    if (kind) {
+        // Only the first atom of a typed value is written.
+        if (encode_blob(w, atoms[0].a_w.w_obj, text)) {
+            w.line += " type = \"";
+            w.line += kind->type;
+            w.line += '"';
+        } else {
+            text.clear();
+        }
+    } else if (binbuf_set(w.binbuf, atoms) != ERR_NONE ||
+               binbuf_totext(w.binbuf, text) != ERR_NONE) {
+        object_error(w.x, "error resolving binbuf to text");
+        text.clear();
+    }
+    w.line += " value = \"";
+    append_escaped(w.line, text);
+    w.line += "\" />\n";
+}
+
+// Line 5 or 6 for a client; whether a line was appended.
+bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
+    {
+        TryLock data(r->data_lock);
+        // The entry recall would send: the indexed one.
+        const Slot* e = data.held() && r->slots ? slot_entry_lookup(r, slot) : nullptr;
+        if (!slot_entry_empty(e)) {
+            w.start(depth + 2);
+            w.line += "<vrex name = \"";
+            append_escaped(w.line, text_of(r->short_name));
+            w.line += '"';
+            append_value(w, slot_entry_atoms(e));
+            w.emit();
+            return true;
+        }
+    }
+    if (!item_bound(r)) return false;
+    w.start(depth + 2);
+    w.line += "<vrex name = \"";
+    append_escaped(w.line, text_of(r->short_name));
+    w.line += "\" value = \"\" />\n";
+    w.emit();
+    return true;
+}
+
+// The slot body of one level; whether any line was appended for it.
+bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
+    bool wrote = false;
+    for (Item* r : w.records(list)) {
+        if (w.failed) break;
+        if (w.x->writefilter && !item_bound(r)) continue;
+        if (!r->children) {
+            wrote = client_line(w, r, slot, depth) || wrote;
+        } else if (r->autovrex_group) {
+            // An autovrex object adds no level: its clients join this one.
+            wrote = slot_body(w, r->children, slot, depth) || wrote;
+        } else {
+            long at = linklist_getsize(w.lines);
+            w.start(depth + 2);
+            w.line += "<patcher name = \"";
+            append_escaped(w.line, text_of(r->short_name));
+            w.line += "\">\n";
+            if (!w.emit()) break;
+            if (slot_body(w, r->children, slot, depth + 1)) {
+                w.start(depth + 2);
+                w.line += "</patcher>\n";
+                w.emit();
+                wrote = true;
+            } else {
+                // A level without client lines does not appear.
+                linklist_deleteindex(w.lines, at);
+            }
+        }
+    }
+    return wrote;
+}
+
+void inactive_lines(Writer& w, Linklist* list) {
+    const std::vector<Item*>& records = w.records(list);
+    for (Item* r : records) {
+        if (w.failed) return;
+        if (!item_bound(r) || r->active) continue;
+        w.start(2);
+        w.line += "<path name = \"";
+        append_escaped(w.line, text_of(r->full_name));
+        w.line += "\" active = \"0\" />\n";
+        w.emit();
+    }
+    for (Item* r : records)
+        if (r->children) inactive_lines(w, r->children);
+}
+
+void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
+    char number[24];
+    auto end = std::to_chars(number, number + sizeof number, slot).ptr;
+    w.line.assign("\t<slot number = \"");
+    w.line.append(number, end);
+    w.line += '"';
+    if (flags & SLOT_LOCKED) w.line += " lock = \"1\"";
+    auto named = w.x->slot_names.find(slot);
+    if (named != w.x->slot_names.end() && !text_of(named->second).empty()) {
+        w.line += " name = \"";
+        append_escaped(w.line, text_of(named->second));
+        w.line += '"';
+    }
+    w.line += ">\n";
+}
+
+void write_all(Writer& w, Linklist* top) {
+    w.line.assign(
+        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"");
+    append_escaped(w.line, text_of(w.x->name));
+    w.line += "\">\n";
+    w.emit();
+    // A copy: no handler changes the map during the write, and a store on
+    // another thread may add a key meanwhile.
+    std::vector<std::pair<int64_t, uint8_t>> used(w.x->used_slots.begin(), w.x->used_slots.end());
+    for (auto [slot, flags] : used) {
+        if (slot == 0 || w.failed) continue;
+        slot_start_line(w, slot, flags);
+        w.emit();
+        slot_body(w, top, static_cast<int32_t>(slot), 0);
+        w.line.assign("\t</slot>\n");
+        w.emit();
+    }
+    if (w.x->activewritemode == 1 || w.x->activewritemode == 3) {
+        w.line.assign("\t<clientstate>\n");
+        w.emit();
+        inactive_lines(w, top);
+        w.line.assign("\t</clientstate>\n");
+        w.emit();
+    }
+    w.line.assign("</vrexstorage>\n\n");
+    w.emit();
+}
+
+// ---- reader ----------------------------------------------------------------------
+
+enum class Element { Other, Slot, Patcher, Vrex, Path, ClientState };
+
+Element element_of(const char* name) {
+    if (std::strcmp(name, "vrex") == 0) return Element::Vrex;
+    if (std::strcmp(name, "slot") == 0) return Element::Slot;
+    if (std::strcmp(name, "patcher") == 0) return Element::Patcher;
+    if (std::strcmp(name, "path") == 0) return Element::Path;
+    if (std::strcmp(name, "clientstate") == 0) return Element::ClientState;
+    return Element::Other;
+}
+
+// Leading white space and a sign are taken, text after the digits is left;
+// false when there are no digits. Beyond 64 bits it is the nearest limit.
+bool decimal(const char* text, int64_t* out) {
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (end == text) return false;
+    *out = v;
+    return true;
+}
+
+bool attr_is(const char* name, const char* wanted) {
+    return std::strcmp(name, wanted) == 0;
+}
+
+// One call of xml_read: Expat's user data.
+struct Reader {
+    explicit Reader(Storage* storage) : x(storage) {}
+
+    Storage* x;
+    Object* decoder = base64_routine("##b64_unencode_nonl##");
+    Symbol* run = gensym("run");
+    std::vector<Atom> atoms;  // the value being read
+    // A node's direct children by short name, made on the node's first use
+    // (the first in list order wins): a level of a thousand clients is then
+    // not walked for each of its values.
+    struct Names {
+        std::unordered_map<std::string_view, Item*> nodes;
+        // Its clients, then the clients of its autovrex groups in list order.
+        std::unordered_map<std::string_view, Item*> clients;
+    };
+    std::unordered_map<Item*, Names> names;
+
+    const Names& names_of(Item* node) {
+        auto [it, fresh] = names.try_emplace(node);
+        if (!fresh) return it->second;
+        Names& n = it->second;
+        std::vector<Item*> records = records_of(node->children);
+        for (Item* r : records) {
+            n.nodes.emplace(text_of(r->short_name), r);
+            if (!r->children) n.clients.emplace(text_of(r->short_name), r);
+        }
+        for (Item* g : records) {
+            if (!g->autovrex_group) continue;
+            for (Item* r : records_of(g->children))
+                if (!r->children) n.clients.emplace(text_of(r->short_name), r);
+        }
+        return n;
+    }
+
+    static Item* find(const std::unordered_map<std::string_view, Item*>& m, const char* name) {
+        auto it = m.find(name);
+        return it == m.end() ? nullptr : it->second;
+    }
+    Item* level_named(Item* enclosing, const char* name) {
+        return enclosing ? find(names_of(enclosing).nodes, name) : nullptr;
+    }
+    Item* client_named(Item* enclosing, const char* name) {
+        return enclosing ? find(names_of(enclosing).clients, name) : nullptr;
+    }
+};
+
+Object* decode_typed(Reader& rd, const TypedKind& kind, const char* text) {
+    char* bytes = nullptr;
+    int64_t length = 0;
+    int64_t result = ERR_GENERIC;
+    if (object_method_checked(rd.decoder, rd.run, &result, text,
+                              static_cast<int64_t>(std::strlen(text)), &bytes,
+                              &length) != ERR_NONE ||
+        result != ERR_NONE || !bytes) {
+        if (bytes) sysmem_freeptr(bytes);
+        return nullptr;
+    }
+    Object* o = kind.make();
+    result = ERR_GENERIC;
+    bool ok = o &&
+              object_method_checked(o, voc.deserializeblob, &result, length,
+                                    static_cast<const char*>(bytes)) == ERR_NONE &&
+              result == ERR_NONE;
+    sysmem_freeptr(bytes);
+    if (ok) return o;
+    if (o) object_free(o);
+    return nullptr;
+}
+
+void read_atoms(std::string_view text, std::vector<Atom>& out) {
+    size_t pos = 0;
+    Atom a;
+    // Malformed text ends the value: the atoms before it are kept.
+    while (readatom(text, &pos, &a) == 1) out.push_back(a);
+}
+
+// Stores the value text as the client's entry for the reader slot; whether
+// it was stored. A typed value that doesn't decode gives no entry.
+bool store_value(Reader& rd, Item* r, const char* type, const char* text) {
+    Storage* x = rd.x;
+    int32_t slot = x->xml.slot;
+    // Only inside a numbered slot (a slot element nested in another may
+    // have ended its number).
+    if (slot < 0) return false;
+    rd.atoms.clear();
+    Object* typed = nullptr;
+    const TypedKind* kind = rd.decoder ? kind_named(type) : nullptr;
+    if (kind) {
+        typed = decode_typed(rd, *kind, text);
+        if (!typed) return false;
+        rd.atoms.push_back(atom_obj(typed));
+    } else {
+        read_atoms(text, rd.atoms);
+    }
+    bool stored = false;
+    {
+        TryLock data(r->data_lock);
+        if (data.held()) {
+            Slot* e = slot_entry_new(slot);
+            if (e && slot_entry_set(rd.atoms, e) != ERR_NONE) {
+                object_free(e);
+                e = nullptr;
+            }
+            // slot_entry_add frees the entry when it can't add it.
+            stored = e && slot_entry_add(r, e) == ERR_NONE;
+            mark_used(x, slot);
+        }
+    }
+    if (typed) object_free(typed);
+    return stored;
+}
+
+Item* slot_start(Reader& rd, const XML_Char** atts) {
+    Storage* x = rd.x;
+    XmlReadState& st = x->xml;
+    Item* level = nullptr;
+    bool numbered = false;
+    for (; *atts; atts += 2) {
+        const char* value = atts[1];
+        if (attr_is(atts[0], "number")) {
+            int64_t n = 0;
+            if (!decimal(value, &n) || n < 1 || n > INT32_MAX) {
+                object_error(x, "bad preset slot number");
+                continue;
+            }
+            Item* root = root_node(x);
+            if (root && root->children) {
+                st.slot = static_cast<int32_t>(n);
+                level = root;
+                numbered = true;
+            }
+        } else if (attr_is(atts[0], "name")) {
+            if (numbered) st.slot_name = gensym(value);
+        } else if (attr_is(atts[0], "lock")) {
+            int64_t v = 0;
+            decimal(value, &v);
+            if (v != 0) st.lock = 1;
+        }
+    }
+    return level;
+}
+
+void slot_end(Reader& rd) {
+    Storage* x = rd.x;
+    XmlReadState& st = x->xml;
+    if (st.slot >= 0) {
+        mark_used(x, st.slot);
+        set_slot_name(x, st.slot, st.slot_name);
+        if (st.lock) x->used_slots[st.slot] = SLOT_USED | SLOT_LOCKED;
+    }
+    st.slot = -1;
+    st.lock = 0;
+    st.slot_name = fam.empty;
+}
+
+Item* patcher_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
+    Item* level = nullptr;
+    for (; *atts; atts += 2)
+        if (attr_is(atts[0], "name")) level = rd.level_named(enclosing, atts[1]);
+    return level;
+}
+
+Item* vrex_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
+    Item* client = nullptr;
+    Item* level = nullptr;
+    const char* type = "";
+    for (; *atts; atts += 2) {
+        const char* value = atts[1];
+        if (attr_is(atts[0], "name")) {
+            client = rd.client_named(enclosing, value);
+        } else if (attr_is(atts[0], "type")) {
+            if (client && *value) type = value;
+        } else if (attr_is(atts[0], "value")) {
+            if (client && store_value(rd, client, type, value)) level = client;
+        }
+    }
+    return level;
+}
+
+void set_all_active(Linklist* list) {
+    for (Item* r : records_of(list)) {
+        r->active = 1;
+        if (r->children) set_all_active(r->children);
+    }
+}
+
+void path_start(Reader& rd, const XML_Char** atts) {
+    Storage* x = rd.x;
+    XmlReadState& st = x->xml;
+    Symbol* name = nullptr;
+    for (; *atts; atts += 2) {
+        const char* value = atts[1];
+        if (attr_is(atts[0], "name")) {
+            Symbol* s = gensym(value);
+            name = find_by_name(x, s, false) ? s : nullptr;
+        } else if (attr_is(atts[0], "active") &&
+                   (x->activewritemode == 1 || x->activewritemode == 2)) {
+            // Clients the file doesn't list are active.
+            if (!st.active_reset) {
+                set_all_active(top_level(x));
+                st.active_reset = 1;
+            }
+            if (name) {
+                int64_t v = 0;
+                decimal(value, &v);
+                set_active(x, name, v);
+            }
+            if (x->dirty) jpatcher_set_dirty(x->patcher, true);
+            refresh_windows(x);
+        }
+    }
+}
+
+void XMLCALL element_start(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto& rd = *static_cast<Reader*>(data);
+    XmlReadState& st = rd.x->xml;
+    Element kind = element_of(name);
+    if (kind == Element::Other) return;
+    // Deeper levels are ignored whole, their ends included.
+    if (st.depth >= kStackLevels) {
+        ++st.ignored;
+        return;
+    }
+    Item* enclosing = st.depth > 0 ? st.levels[static_cast<size_t>(st.depth - 1)] : nullptr;
+    Item* level = nullptr;
+    switch (kind) {
+        case Element::Slot:
+            level = slot_start(rd, atts);
+            break;
+        case Element::Patcher:
+            level = patcher_start(rd, enclosing, atts);
+            break;
+        case Element::Vrex:
+            level = vrex_start(rd, enclosing, atts);
+            break;
+        case Element::Path:
+            path_start(rd, atts);
+            break;
+        case Element::ClientState:
+        case Element::Other:
+            break;
+    }
+    st.levels[static_cast<size_t>(st.depth++)] = level;
+}
+
+void XMLCALL element_end(void* data, const XML_Char* name) {
+    auto& rd = *static_cast<Reader*>(data);
+    XmlReadState& st = rd.x->xml;
+    Element kind = element_of(name);
+    if (kind == Element::Other) return;
+    if (st.ignored > 0) {
+        --st.ignored;
+        return;
+    }
+    if (st.depth > 0) --st.depth;
+    if (kind == Element::Slot) slot_end(rd);
+    if (kind == Element::ClientState) st.active_reset = 0;
+}
+
+void reset_state(Storage* x) {
+    x->xml = XmlReadState{};
+    x->xml.slot_name = fam.empty;
+}
+
+}  // namespace
+
+bool xml_write_lines(Storage* x) {
+    release_lines(x);
+    Item* root = root_node(x);
+    if (!root || !root->children) return false;
+    x->line_list = linklist_new();
+    if (!x->line_list) {
+        object_error(x, "could not allocate text buffer for writing");
+        return false;
+    }
+    Writer w(x, x->line_list);
+    w.binbuf = binbuf_new();
+    w.line.reserve(kLineBuffer);
+    if (!w.binbuf) {
+        object_error(x, "could not allocate text buffer");
+        w.failed = true;
+    } else {
+        write_all(w, root->children);
+        object_free(w.binbuf);
+    }
+    if (w.failed) release_lines(x);
+    return !w.failed;
+}
+
+std::string xml_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
+bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {
+    reset_state(x);
+    // Expat takes one buffer's length as an int.
+    if (length > static_cast<size_t>(INT_MAX)) {
+        error = "file too large to read";
+        return false;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) {
+        error = "could not create XML parser";
+        return false;
+    }
+    x->xml.levels.assign(kStackLevels, nullptr);
+    Reader rd(x);
+    XML_SetUserData(parser, &rd);
+    XML_SetElementHandler(parser, element_start, element_end);
+    bool ok = XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_OK;
+    if (!ok) {
+        char message[512];
+        std::snprintf(message, sizeof message, "error reading file at byte offset %ld / %s",
+                      static_cast<long>(XML_GetCurrentByteIndex(parser)),
+                      XML_ErrorString(XML_GetErrorCode(parser)));
+        error = message;
+    }
+    XML_ParserFree(parser);
+    reset_state(x);
+    return ok;
+}
+
+}  // namespace vrex

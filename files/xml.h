@@ -1,0 +1,32 @@
+// The XML preset file: the slot store as lines of XML, and back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vrex {
+
+struct Storage;
+
+// Main thread. Makes the file's lines in x->line_list (a linked list of string
+// objects, one per line of the format with its "\n": the header and the root
+// end are one object each; made anew, an earlier list is released first).
+// False, with no list, when there is no client hierarchy to write or a line
+// can't be made (posted). Each level's list is left sorted by priority.
+bool xml_write_lines(Storage* x);
+
+// The text with '"', '&', '<' and '>' escaped as entities; every other byte
+// as it is.
+std::string xml_escape(const std::string& text);
+
+// Main thread. Reads a whole XML preset text (the caller cleared the slot
+// store) into the slot store, in one parse: what was read before a parse
+// error stays. False on a parse error, with `error` the text to post
+// ("error reading file at byte offset %d / %s"), or when the parser can't be
+// made or the text is beyond the parser's 2 GB (`error` says which).
+// Recognised elements nested deeper than the 512 levels of the element
+// stack are ignored with everything inside them. A typed value that doesn't
+// decode, or whose object refuses its blob, gives the client no entry.
+bool xml_read(Storage* x, const char* text, size_t length, std::string& error);
+
+}  // namespace vrex

@@ -1,0 +1,215 @@
+// JSON preset files: any bytes, read with "read FILE" by a storage object
+// whose clients sit at every kind of level (the top, a subpatcher, one below
+// it, an autovrex group) and which holds slots already (one locked, one
+// named). An input is up to four files, separated by lines "%%", read in
+// turn. After each read the slot store's invariants hold (as in
+// message_fuzz.cpp, for the placeholders too), and a refused read of a file
+// not taken for XML (the XML reader keeps what it read up to an error) left
+// every slot as it was. At the end a client that a file may have named
+// without it existing joins, and what the object holds is written and read
+// back, which must succeed.
+//
+// Fuzz it with the keys as a dictionary:
+//   build-fuzz/bin/json_preset_fuzz NEW_DIR fuzz/corpus/json_preset_fuzz \
+//     -dict=fuzz/json_preset_fuzz.dict
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "clients/items.h"
+#include "slots/slot.h"
+#include "storage/storage.h"
+#include "zolt/zolt.h"
+
+using namespace zolt;
+
+namespace {
+
+using vrex::Item;
+using vrex::Slot;
+
+std::string g_dir;
+
+bool write_file(const std::string& path, std::string_view data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+Atom sym(const char* s) {
+    return atom_sym(gensym(s));
+}
+
+void send(Object* x, const char* selector, std::vector<Atom> args = {}) {
+    typedmess(x, gensym(selector), args);
+    host::run_pending();
+}
+
+// The last "read" or "write" reply's success flag; -1 before any.
+int64_t g_result = -1;
+
+// What the slots are: the maps, and every entry of every record as it is
+// (the same entry objects holding the same atoms).
+struct Snapshot {
+    std::map<int64_t, uint8_t> used;
+    std::map<int64_t, Symbol*> names;
+    std::vector<std::tuple<Item*, Slot*, int32_t, int32_t, Atom*>> entries;
+    bool operator==(const Snapshot&) const = default;
+};
+
+// Every entry of `r` is in its slot index under its number (the newest of
+// two), and the index holds nothing else.
+void check_entries(Item* r, Snapshot& s) {
+    if (r->slots) {
+        std::vector<int32_t> numbers;
+        for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
+            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
+            s.entries.emplace_back(r, e, e->number, e->count, e->atoms);
+            if ((e->count == 0) != (e->atoms == nullptr)) std::abort();
+            if (e->number < 0) continue;
+            Object* indexed = nullptr;
+            if (hashtab_lookup(r->slot_index, gensym(std::to_string(e->number)), &indexed) !=
+                    ERR_NONE ||
+                static_cast<Slot*>(indexed)->number != e->number)
+                std::abort();
+            if (std::find(numbers.begin(), numbers.end(), e->number) == numbers.end())
+                numbers.push_back(e->number);
+        }
+        if (hashtab_getsize(r->slot_index) != static_cast<long>(numbers.size())) std::abort();
+    } else if (hashtab_getsize(r->slot_index) != 0) {
+        std::abort();
+    }
+    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
+        check_entries(static_cast<Item*>(linklist_getindex(r->children, i)), s);
+}
+
+Snapshot check_storage(vrex::Storage* x) {
+    Snapshot s{x->used_slots, x->slot_names, {}};
+    for (auto [slot, flags] : x->used_slots)
+        if (slot < 0 || (flags & ~uint8_t{16}) != 1) std::abort();
+    for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
+        check_entries(static_cast<Item*>(linklist_getindex(x->client_list, i)), s);
+    if (x->placeholders) {
+        for (Symbol* key : hashtab_getkeys(x->placeholders)) {
+            Object* r = nullptr;
+            if (hashtab_lookup(x->placeholders, key, &r) != ERR_NONE || !r) std::abort();
+            auto* placeholder = static_cast<Item*>(r);
+            // A placeholder is no part of the hierarchy, and the reader made it for one name.
+            if (placeholder->children || placeholder->box) std::abort();
+            check_entries(placeholder, s);
+        }
+    }
+    return s;
+}
+
+// Whether the read worker takes the file for XML: both markers in its first 127 bytes.
+bool taken_for_xml(std::string_view file) {
+    std::string_view head = file.substr(0, 127);
+    return head.find("<?xml") != std::string_view::npos &&
+           head.find("<vrexstorage") != std::string_view::npos;
+}
+
+void read_one(vrex::Storage* x, std::string_view file) {
+    const std::string path = g_dir + "/in.json";
+    if (!write_file(path, file)) std::abort();
+    Snapshot before = check_storage(x);
+    g_result = -1;
+    send(x, "read", {sym(path.c_str())});
+    if (g_result < 0) std::abort();  // every read replies
+    Snapshot after = check_storage(x);
+    if (g_result == 0 && !taken_for_xml(file) && !(after == before)) std::abort();
+}
+
+Patcher* first_subpatcher(Box* b) {
+    long i = 0;
+    return object_subpatcher(jbox_get_object(b), &i);
+}
+
+Box* add(Patcher* p, const char* cls, std::vector<Atom> args, const char* name) {
+    return host::patcher_newbox(p, gensym(cls), args, gensym(name));
+}
+
+// The storage object s and its clients a, b (top), c (sub), d (sub::deeper),
+// n and f (members of the group g), with slots 1 to 3 stored, 2 named and
+// locked; s has read a file naming ghost, who is not there.
+vrex::Storage* build(Patcher* top) {
+    Box* s = add(top, "vrexstorage", {sym("s"), sym("@savemode"), atom_long(0)}, "s");
+    add(top, "vrex", {sym("a")}, "a");
+    add(top, "vrex", {sym("b")}, "b");
+    add(top, "number", {}, "n");
+    add(top, "flonum", {}, "f");
+    add(top, "autovrex", {sym("g")}, "g");
+    Patcher* sub = first_subpatcher(add(top, "patcher", {}, "sub"));
+    add(sub, "vrex", {sym("c")}, "c");
+    Patcher* deeper = first_subpatcher(add(sub, "patcher", {}, "deeper"));
+    add(deeper, "vrex", {sym("d")}, "d");
+    host::run_pending();
+    auto* x = static_cast<vrex::Storage*>(jbox_get_object(s));
+    read_one(x, R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"ghost": [[7]]}}}}})");
+    object_setvalueof(jbox_get_object(jpatcher_resolvebox(top, gensym("a"))),
+                      std::vector<Atom>{atom_long(1)});
+    object_setvalueof(jbox_get_object(jpatcher_resolvebox(top, gensym("sub::c"))),
+                      std::vector<Atom>{sym("x"), atom_float(0.5)});
+    for (int64_t slot : {1, 2, 3}) send(x, "store", {atom_long(slot)});
+    send(x, "slotname", {atom_long(2), sym("two")});
+    send(x, "lock", {atom_long(2), atom_long(1)});
+    return x;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = [] {
+        char tmpl[] = "/tmp/zolt_json_preset_fuzz_XXXXXX";
+        const char* dir = mkdtemp(tmpl);
+        if (!dir) return false;
+        g_dir = dir;
+        std::atexit([] { std::filesystem::remove_all(g_dir); });
+        host::init();
+        host::module_path_add(ZOLT_FUZZ_MODULE_DIR);
+        // The start-up load looks in the default folder: only the files here.
+        host::path_set_default(g_dir);
+        host::set_console_sink([](Object*, host::ConsoleLevel, const std::string&) {});
+        host::set_output_sink([](Object*, long, Symbol* s, Atoms args) {
+            if ((s == gensym("read") || s == gensym("write")) && args.size() == 2)
+                g_result = atom_getlong(&args[1]);
+        });
+        return true;
+    }();
+    if (!ready) std::abort();
+
+    Patcher* top = host::patcher_new(gensym("fuzz"));
+    vrex::Storage* x = build(top);
+
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (int files = 0; files < 4 && !text.empty(); ++files) {
+        size_t cut = text.find("\n%%\n");
+        read_one(x, text.substr(0, cut));
+        text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 4);
+        send(x, "store", {atom_long(3)});
+    }
+
+    add(top, "vrex", {sym("ghost")}, "ghost");
+    host::run_pending();
+    check_storage(x);
+    const std::string written = g_dir + "/written.json";
+    g_result = -1;
+    send(x, "writejson", {sym(written.c_str())});
+    if (g_result != 1) std::abort();
+    send(x, "read", {sym(written.c_str())});
+    if (g_result != 1) std::abort();
+    check_storage(x);
+
+    host::patcher_free(top);
+    host::run_pending();
+    return 0;
+}

@@ -1,0 +1,464 @@
+// Reading and writing preset files: names and formats, what a read replaces,
+// the start-up load, backups, dialogs, failing disks, watching the file, and
+// what closing or freeing does with unsaved presets.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/storage.h"
+#include "tests/storage/fixture.h"
+#include "zolt/dialog.h"
+
+namespace vrex::test {
+namespace {
+
+using Level = host::ConsoleLevel;
+using Lines = std::vector<std::string>;
+
+Storage* storage(Object* x) {
+    return static_cast<Storage*>(x);
+}
+
+void answer(host::DialogAnswer::Kind kind, const char* name = "", long number = 0) {
+    host::DialogAnswer a;
+    a.kind = kind;
+    a.name = name;
+    a.number = number;
+    host::dialog_push(a);
+}
+
+void drop_answers() {
+    host::DialogAnswer a;
+    while (host::dialog_take(&a)) {
+    }
+}
+
+bool is_json(const std::string& bytes) {
+    return bytes.starts_with("{");
+}
+bool is_xml(const std::string& bytes) {
+    return bytes.starts_with("<?xml");
+}
+
+// A storage object "s" (savemode 0 unless a test says otherwise) with the
+// clients "a" and "sub::b"; slot 1 holds a = 1, b = 10.
+class Files : public FolderFixture {
+protected:
+    void SetUp() override {
+        FolderFixture::SetUp();
+        drop_answers();
+        host::set_write_failure(0);
+        host::set_disk_full(false);
+    }
+    void TearDown() override {
+        host::set_write_failure(0);
+        host::set_disk_full(false);
+        drop_answers();
+        FolderFixture::TearDown();
+    }
+
+    Object* patch(Patcher* p, std::vector<Atom> attrs = {S("@savemode"), L(0)},
+                  const char* name = "s") {
+        std::vector<Atom> args{S(name)};
+        args.insert(args.end(), attrs.begin(), attrs.end());
+        Object* x = obj(make(p, "vrexstorage", args, name));
+        a = obj(make(p, "vrex", {S("a")}, "a"));
+        Box* sub_box = nullptr;
+        Patcher* sub = subpatcher(p, "sub", &sub_box);
+        jbox_set_varname(sub_box, gensym("sub"));
+        b = obj(make(sub, "vrex", {S("b")}, "b"));
+        host::run_pending();
+        store(x, 1, 1, 10);
+        clear_captured();
+        return x;
+    }
+    void store(Object* x, long slot, long va, long vb) {
+        Atom v[2] = {L(va), L(vb)};
+        object_setvalueof(a, Atoms(v, 1));
+        object_setvalueof(b, Atoms(v + 1, 1));
+        send(x, "store", {L(slot)});
+    }
+    // Runs a message and the queue after it, answering the replies it gave.
+    Lines run(Object* x, const char* selector, std::vector<Atom> args = {}) {
+        clear_captured();
+        send(x, selector, args);
+        host::run_pending();
+        return replies_of(x);
+    }
+    // What recalling the slot gives the two clients.
+    std::string recalled(Object* x, long slot) {
+        clear_captured();
+        send(x, "recall", {L(slot)});
+        host::run_pending();
+        Lines ra = replies_of(a);
+        Lines rb = replies_of(b);
+        return (ra.empty() ? "-" : ra.back()) + " / " + (rb.empty() ? "-" : rb.back());
+    }
+
+    Object* a = nullptr;
+    Object* b = nullptr;
+};
+
+// ---- names and formats ------------------------------------------------------------
+
+TEST_F(Files, TheFormatDecidesTheSuffixAndTheWriteSelectorsSetTheFormat) {
+    struct Case {
+        const char* selector;
+        const char* name;
+        const char* reply;
+        uint8_t format_after;
+    };
+    const Case cases[] = {
+        {"write", "foo.xml", "write foo.json 1", 0},     // JSON format: the suffix follows it
+        {"writexml", "foo.json", "write foo.xml 1", 1},  // and the format stays XML...
+        {"write", "bar", "write bar.xml 1", 1},          // ...for the next write
+        {"writejson", "a.xml.b", "write a.json 1", 0},
+        {"writeagain", "", "write a.json 1", 0},  // the current file
+    };
+    Object* x = patch(top);
+    for (const Case& c : cases) {
+        std::vector<Atom> args;
+        if (*c.name) args.push_back(S(c.name));
+        EXPECT_EQ(run(x, c.selector, args), Lines{c.reply}) << c.selector << " " << c.name;
+        EXPECT_EQ(storage(x)->file_format, c.format_after) << c.selector << " " << c.name;
+    }
+    EXPECT_TRUE(is_json(contents("foo.json")));
+    EXPECT_TRUE(is_xml(contents("foo.xml")));
+    EXPECT_TRUE(is_xml(contents("bar.xml")));
+    EXPECT_TRUE(is_json(contents("a.json")));
+    EXPECT_FALSE(exists("foo.xml.json") || exists("a.xml.json"));
+    EXPECT_EQ(ask(x, "filename"), "filename a.json");
+}
+
+TEST_F(Files, AWriteClearsTheModifiedFlagAndAReadRestoresEverySlot) {
+    for (const char* selector : {"writejson", "writexml"}) {
+        Object* x = patch(top);
+        store(x, 2, 2, 20);
+        ASSERT_TRUE(storage(x)->modified);
+        Lines reply = run(x, selector, {S("p")});
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_TRUE(reply[0].ends_with(" 1")) << reply[0];
+        EXPECT_FALSE(storage(x)->modified);
+
+        store(x, 1, 5, 50);  // changed after the write: the read puts it back
+        send(x, "delete", {L(2)});
+        EXPECT_EQ(run(x, "readagain"), Lines{reply[0].replace(0, 5, "read")}) << selector;
+        EXPECT_FALSE(storage(x)->modified);
+        EXPECT_EQ(storage(x)->current_a, -1);
+        EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << selector;
+        EXPECT_EQ(recalled(x, 2), "int 2 / int 20") << selector;
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+// ---- reading -----------------------------------------------------------------------
+
+TEST_F(Files, OnlyARecognisedFileReplacesTheSlots) {
+    Object* x = patch(top);
+    write_file("other.json", R"({"something": 1})");
+    write_file("plain.txt", "just text\n");
+    struct Case {
+        const char* name;
+        Lines reply;
+        Lines errors;
+    };
+    const Case cases[] = {
+        {"nope.json", {"read nope.json 0"}, {}},
+        {"other.json", {"read other.json 0"}, {"incompatible file type"}},
+        {"plain.txt", {"read plain.txt 0"}, {"incompatible file type"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(x, "read", {S(c.name)}), c.reply) << c.name;
+        EXPECT_EQ(console_of(x, Level::Error), c.errors) << c.name;
+        EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << c.name << ": the slots stay";
+        EXPECT_EQ(ask(x, "filename"), "filename \"\"") << c.name;
+    }
+    // Setting the attribute to a missing file is a read that fails.
+    clear_captured();
+    object_attr_setsym(x, gensym("filename"), gensym("missing.json"));
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{"read missing.json 0"});
+    EXPECT_EQ(ask(x, "filename"), "filename \"\"");
+}
+
+TEST_F(Files, AnXmlParseErrorKeepsWhatWasReadBeforeIt) {
+    Object* x = patch(top);
+    store(x, 2, 2, 20);
+    ASSERT_EQ(run(x, "writexml", {S("p")}), Lines{"write p.xml 1"});
+    std::string text = contents("p.xml");
+    size_t second = text.find("<slot", text.find("<slot") + 1);
+    ASSERT_NE(second, std::string::npos);
+    write_file("p.xml", text.substr(0, second) + "<slot number=");
+    store(x, 1, 7, 70);
+    EXPECT_EQ(run(x, "read", {S("p.xml")}), Lines{"read p.xml 0"});
+    Lines errors = console_of(x, Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("error reading file at byte offset ")) << errors[0];
+    EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << "read before the error";
+    clear_captured();
+    send(x, "getslotlist");
+    EXPECT_EQ(replies_of(x), Lines{"slotlist 1"}) << "slot 2 lay behind the error";
+}
+
+TEST_F(Files, TheStartUpLoadOfAMissingJsonFileFindsTheXmlFile) {
+    {
+        Object* writer = patch(top);
+        ASSERT_EQ(run(writer, "writexml", {S("p")}), Lines{"write p.xml 1"});
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        clear_captured();
+    }
+    Object* x = obj(make(top, "vrexstorage", {S("s"), S("p"), S("@savemode"), L(0)}, "s"));
+    a = obj(make(top, "vrex", {S("a")}, "a"));
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{"read p.xml 1"});
+    EXPECT_EQ(storage(x)->file_format, 1);
+    EXPECT_EQ(ask(x, "filename"), "filename p.xml");
+    EXPECT_EQ(run(x, "writeagain"), Lines{"write p.xml 1"}) << "later writes keep the format";
+
+    Object* y = obj(make(top, "vrexstorage", {S("t"), S("q"), S("@savemode"), L(0)}, "t"));
+    host::run_pending();
+    EXPECT_EQ(replies_of(y), Lines{"read q.json 0"}) << "neither exists: the name as given";
+    EXPECT_EQ(storage(y)->file_format, 0);
+}
+
+// ---- backups -----------------------------------------------------------------------
+
+TEST_F(Files, BackupsKeepThePreviousVersionsOldestDropped) {
+    struct Case {
+        long backupmode;
+        Lines kept;  // file: the value of a in slot 1 it holds
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {"p.bak.json:3"}},
+        {3, {"p.bak.json:3", "p_1.bak.json:2", "p_2.bak.json:1"}},
+        {-1, {}},  // a byte above 127: no backups, and no endless loop
+    };
+    for (const Case& c : cases) {
+        Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(c.backupmode)});
+        for (long v = 1; v <= 4; ++v) {
+            store(x, 1, v, 10 * v);
+            ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+            if (v == 1) EXPECT_FALSE(exists("p.bak.json")) << "no backup of a new file";
+        }
+        Lines kept;
+        for (const char* name : {"p.bak.json", "p_1.bak.json", "p_2.bak.json", "p_3.bak.json"}) {
+            if (!exists(name)) continue;
+            // Each backup is a whole preset file: read it back to see which version.
+            EXPECT_EQ(run(x, "read", {S(name)}), Lines{std::string("read ") + name + " 1"});
+            std::string value = recalled(x, 1);
+            kept.push_back(std::string(name) + ":" + value.substr(4, value.find(' ', 4) - 4));
+        }
+        EXPECT_EQ(kept, c.kept) << "backupmode " << c.backupmode;
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+}
+
+// ---- dialogs -----------------------------------------------------------------------
+
+TEST_F(Files, WithoutANameTheDialogsChooseTheFile) {
+    Object* x = patch(top);
+    EXPECT_EQ(run(x, "write"), Lines{"write <none> 0"}) << "nothing scripted: cancelled";
+    EXPECT_TRUE(storage(x)->modified);
+    EXPECT_EQ(storage(x)->default_file_name, gensym("s.json"));
+
+    answer(host::DialogAnswer::Save, "chosen.xml");  // the dialog had JSON selected
+    EXPECT_EQ(run(x, "writeagain"), Lines{"write chosen.json 1"}) << "no current file: a dialog";
+    EXPECT_TRUE(is_json(contents("chosen.json")));
+
+    answer(host::DialogAnswer::Save, "only.json");
+    EXPECT_EQ(run(x, "writexml"), Lines{"write only.xml 1"}) << "the dialog offers XML only";
+    EXPECT_TRUE(is_xml(contents("only.xml")));
+
+    EXPECT_EQ(run(x, "read"), Lines{"read <none> 0"});
+    answer(host::DialogAnswer::Open, "chosen.json");
+    EXPECT_EQ(run(x, "read"), Lines{"read chosen.json 1"});
+    EXPECT_EQ(storage(x)->file_format, 0);
+}
+
+// ---- failing disks -------------------------------------------------------------------
+
+TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
+    struct Case {
+        const char* selector;
+        const char* file;
+        bool full;  // else one failing write
+    };
+    const Case cases[] = {
+        {"writejson", "p.json", false},
+        {"writejson", "p.json", true},
+        {"writexml", "p.xml", false},
+        {"writexml", "p.xml", true},
+    };
+    for (const Case& c : cases) {
+        Object* x = patch(top);
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
+        std::string before = contents(c.file);
+        store(x, 1, 9, 90);
+        if (c.full)
+            host::set_disk_full(true);
+        else
+            host::set_write_failure(1);
+        EXPECT_EQ(run(x, "writeagain"), Lines{std::string("write ") + c.file + " 0"})
+            << c.file << (c.full ? " on a full disk" : "");
+        host::set_disk_full(false);
+        host::set_write_failure(0);
+        EXPECT_EQ(contents(c.file), before) << c.file;
+        EXPECT_TRUE(storage(x)->modified) << c.file << ": the presets are not saved";
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+// ---- watching the file -----------------------------------------------------------------
+
+TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
+    Object* x = patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    ASSERT_EQ(run(x, "write", {S("other")}), Lines{"write other.json 1"});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    std::string saved = contents("p.json");
+    clear_captured();
+
+    write_file("other.json", contents("other.json"));  // not the current file
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{}) << "its own writes and other files are no change";
+
+    store(x, 1, 4, 40);
+    write_file("p.json", saved);
+    Lines got;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        host::run_pending();
+        got = replies_of(x);
+    }
+    EXPECT_EQ(got, Lines{"read p.json 1"});
+    EXPECT_EQ(recalled(x, 1), "int 1 / int 10");
+
+    // Turned off, the watcher goes.
+    object_attr_setlong(x, gensym("autowatch"), 0);
+    EXPECT_EQ(storage(x)->file_watcher, nullptr);
+}
+
+// ---- closing and freeing ----------------------------------------------------------------
+
+TEST_F(Files, SavemodeDecidesWhatClosingDoesWithUnsavedPresets) {
+    struct Case {
+        long savemode;
+        bool has_file;
+        Lines replies;  // when the patch closes
+        bool dialog() const { return savemode == 1 || (savemode == 3 && !has_file); }
+    };
+    const Case cases[] = {
+        {0, true, {}},
+        {1, false, {"write <none> 0"}},  // the save dialog, cancelled
+        {1, true, {"write <none> 0"}},   // a dialog even with a current file
+        {2, true, {}},
+        {3, true, {"write p.json 1"}},
+        {3, false, {"write <none> 0"}},
+    };
+    for (const Case& c : cases) {
+        Patcher* p = host::patcher_new(gensym("closing"));
+        Object* x = patch(p, {S("@savemode"), L(c.savemode)});
+        if (c.has_file) ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+        store(x, 1, 3, 30);
+        clear_captured();
+        if (c.dialog()) {
+            answer(host::DialogAnswer::Cancel);
+            answer(host::DialogAnswer::Number, "", 1);  // "Close patcher anyway?": yes
+        }
+        jpatcher_set_dirty(p, false);
+        EXPECT_TRUE(host::patcher_close(p)) << "savemode " << c.savemode;
+        Lines got;
+        for (const std::string& line : all_replies())
+            if (line.starts_with("s: ")) got.push_back(line.substr(3));
+        EXPECT_EQ(got, c.replies) << "savemode " << c.savemode << (c.has_file ? " with a file" : "");
+        drop_answers();
+        std::filesystem::remove(dir + "/p.json");
+    }
+}
+
+TEST_F(Files, DecliningToCloseKeepsThePatchAndAsksAgainNextTime) {
+    Patcher* p = host::patcher_new(gensym("closing"));
+    Object* x = patch(p, {S("@savemode"), L(1)});
+    answer(host::DialogAnswer::Cancel);
+    answer(host::DialogAnswer::Number, "", 2);  // keep it open
+    jpatcher_set_dirty(p, false);
+    ASSERT_FALSE(host::patcher_close(p));
+    EXPECT_EQ(replies_of(x), Lines{"write <none> 0"});
+    EXPECT_FALSE(storage(x)->close_guard);
+
+    clear_captured();
+    answer(host::DialogAnswer::Save, "kept");
+    EXPECT_TRUE(host::patcher_close(p)) << "asked again: saved this time";
+    EXPECT_TRUE(is_json(contents("kept.json")));
+}
+
+TEST_F(Files, AFailedWriteOnCloseAsksAsACancelledDialogDoes) {
+    Patcher* p = host::patcher_new(gensym("closing"));
+    Object* x = patch(p, {S("@savemode"), L(3)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    store(x, 1, 3, 30);
+    host::set_disk_full(true);
+    answer(host::DialogAnswer::Number, "", 0);
+    jpatcher_set_dirty(p, false);
+    ASSERT_FALSE(host::patcher_close(p)) << "the unsaved presets are not silently dropped";
+    host::set_disk_full(false);
+    EXPECT_TRUE(storage(x)->modified);
+    EXPECT_TRUE(host::patcher_close(p));
+}
+
+TEST_F(Files, ANotSavedPatchLeavesTheQuestionToTheHost) {
+    Patcher* p = host::patcher_new(gensym("closing"));
+    patch(p, {S("@savemode"), L(1)});
+    jpatcher_set_dirty(p, true);
+    answer(host::DialogAnswer::Cancel);
+    answer(host::DialogAnswer::Number, "", 2);  // would keep it open if asked
+    EXPECT_TRUE(host::patcher_close(p));
+    host::DialogAnswer left;
+    EXPECT_TRUE(host::dialog_take(&left)) << "no question was asked";
+}
+
+TEST_F(Files, FreeingTheObjectRunsTheCloseProtectionOnce) {
+    Object* x = patch(top, {S("@savemode"), L(1)});
+    jpatcher_set_dirty(top, false);
+    Box* box = jpatcher_get_firstobject(top);
+    ASSERT_EQ(jbox_get_object(box), x);
+    host::box_free(box);
+    Lines writes;
+    for (const std::string& line : all_replies())
+        if (line.starts_with("s: write")) writes.push_back(line);
+    EXPECT_EQ(writes, Lines{"s: write <none> 0"});
+    Lines asked;
+    for (const std::string& line : console_of(nullptr, Level::Post))
+        if (line.starts_with("question:")) asked.push_back(line);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(Files, TheCurrentFileIsReportedAsUsedUnlessFileusagemodeSaysNot) {
+    Object* x = patch(top);
+    host::FileUsage none;
+    host::patcher_fileusage(top, &none);
+    EXPECT_TRUE(none.files.empty()) << "no current file";
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    host::FileUsage used;
+    host::patcher_fileusage(top, &used);
+    ASSERT_EQ(used.files.size(), 1u);
+    EXPECT_EQ(used.files[0].first, "p.json");
+    EXPECT_EQ(path_folder(used.files[0].second), path_folder(path_getdefault()));
+    object_attr_setlong(x, gensym("fileusagemode"), 1);
+    host::FileUsage off;
+    host::patcher_fileusage(top, &off);
+    EXPECT_TRUE(off.files.empty());
+}
+
+}  // namespace
+}  // namespace vrex::test
