@@ -244,6 +244,7 @@ bool write_json(Storage* x, Symbol* name, PathId path) {
     Dictionary* d = preset_dictionary_build(x);
     if (!d) return false;
     bool ok = dictionary_write(d, name->s_name, path) == ERR_NONE;
+    if (!ok) object_error(x, "could not write file %s", name->s_name);
     object_free(d);
     return ok;
 }
@@ -270,7 +271,10 @@ bool choose_file_to_write(Storage* x, Symbol* s, Atoms args, Symbol** name, Path
             *name = requested;
         } else {
             std::string file;
-            if (path_frompotentialpathname(requested->s_name, path, file) != ERR_NONE) return false;
+            if (path_frompotentialpathname(requested->s_name, path, file) != ERR_NONE) {
+                object_error(x, "could not find the folder of %s", requested->s_name);
+                return false;
+            }
             *name = gensym(file);
         }
         return true;

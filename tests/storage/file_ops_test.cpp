@@ -243,7 +243,9 @@ TEST_F(Files, BackupsKeepThePreviousVersionsOldestDropped) {
         for (long v = 1; v <= 4; ++v) {
             store(x, 1, v, 10 * v);
             ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
-            if (v == 1) EXPECT_FALSE(exists("p.bak.json")) << "no backup of a new file";
+            if (v == 1) {
+                EXPECT_FALSE(exists("p.bak.json")) << "no backup of a new file";
+            }
         }
         Lines kept;
         for (const char* name : {"p.bak.json", "p_1.bak.json", "p_2.bak.json", "p_3.bak.json"}) {
@@ -312,6 +314,22 @@ TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
         host::set_write_failure(0);
         EXPECT_EQ(contents(c.file), before) << c.file;
         EXPECT_TRUE(storage(x)->modified) << c.file << ": the presets are not saved";
+        EXPECT_FALSE(console_of(x, Level::Error).empty() && console_of(x, Level::Post).empty())
+            << c.file << ": the failure is told";
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+TEST_F(Files, AWriteIntoAMissingFolderIsRefusedWithAnError) {
+    for (const char* selector : {"writejson", "writexml"}) {
+        Object* x = patch(top);
+        std::string target = dir + "/nowhere/p";
+        EXPECT_EQ(run(x, selector, {S(target.c_str())}), Lines{"write <none> 0"}) << selector;
+        Lines errors = console_of(x, Level::Error);
+        ASSERT_EQ(errors.size(), 1u) << selector;
+        EXPECT_NE(errors[0].find("nowhere"), std::string::npos) << errors[0];
+        EXPECT_TRUE(storage(x)->modified) << selector;
         host::patcher_free(top);
         top = host::patcher_new(gensym("top"));
     }
@@ -333,7 +351,7 @@ TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
     EXPECT_EQ(replies_of(x), Lines{}) << "its own writes and other files are no change";
 
     store(x, 1, 4, 40);
-    write_file("p.json", saved);
+    write_file("p.json", saved + "\n");  // other bytes, the same presets
     Lines got;
     for (int i = 0; i < 300 && got.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -368,7 +386,9 @@ TEST_F(Files, SavemodeDecidesWhatClosingDoesWithUnsavedPresets) {
     for (const Case& c : cases) {
         Patcher* p = host::patcher_new(gensym("closing"));
         Object* x = patch(p, {S("@savemode"), L(c.savemode)});
-        if (c.has_file) ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+        if (c.has_file) {
+            ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+        }
         store(x, 1, 3, 30);
         clear_captured();
         if (c.dialog()) {
