@@ -957,13 +957,17 @@ protected:
     }
     // Changes a file no one else watches and waits until its watcher hears it:
     // the watcher thread handles changes in order, so every change made
-    // before has been delivered by then.
+    // before has been delivered by then. Each time with other bytes, as only
+    // other bytes are a change.
     void barrier() {
         Owner* b = watch("barrier", true);
-        dir.write("barrier", "x");
+        dir.write("barrier", std::to_string(++barriers_));
         EXPECT_TRUE(pump_until([b] { return !b->heard.empty(); }));
         object_free(b);
     }
+
+private:
+    int barriers_ = 0;
 };
 
 TEST_F(WatcherTest, OutsideChangesOfItsFileReachTheOwner) {
@@ -1030,6 +1034,36 @@ TEST_F(WatcherTest, OtherFilesAndTheHostsOwnWritesAreNoOutsideChanges) {
     EXPECT_EQ(o->heard.size(), 1u);
     object_free(d);
     object_free(o);
+}
+
+TEST_F(WatcherTest, AfterOwnWritesBackToBackEveryWatcherHearsTheNextOutsideChange) {
+    dir.write("watched.json", "{}");
+    Owner* a = watch("watched.json");
+    Owner* b = watch("watched.json");
+    // Closes in a row, faster than the watcher thread reads: the system folds
+    // their identical notifications into fewer, so none of them may be
+    // counted on to arrive one by one.
+    std::vector<Sysfile*> files(100);
+    for (Sysfile*& f : files)
+        ASSERT_EQ(path_opensysfile("watched.json", here, &f, PERM_RW), ERR_NONE);
+    long count = 4;
+    ASSERT_EQ(sysfile_write(files[0], &count, "mine"), ERR_NONE);
+    for (Sysfile* f : files) ASSERT_EQ(sysfile_close(f), ERR_NONE);
+    barrier();
+    EXPECT_TRUE(a->heard.empty());
+
+    // Writing from outside the bytes the owners know already is no change.
+    dir.write("watched.json", "mine");
+    barrier();
+    EXPECT_TRUE(a->heard.empty());
+
+    dir.write("watched.json", "outside");
+    EXPECT_TRUE(pump_until([a, b] { return !a->heard.empty() && !b->heard.empty(); }));
+    barrier();
+    EXPECT_EQ(a->heard.size(), 1u);
+    EXPECT_EQ(b->heard.size(), 1u);
+    object_free(a);
+    object_free(b);
 }
 
 TEST_F(WatcherTest, StoppingDropsAQueuedCallAndStartingWatchesAgain) {

@@ -85,11 +85,12 @@ int open_temporary(const std::string& path, std::string& tmp) {
 
 Err finish_temporary(int fd, const std::string& tmp, const std::string& path, bool keep) {
     bool ok = keep && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
     if (ok) {
-        OwnChange change(path);
-        ok = rename(tmp.c_str(), path.c_str()) == 0;
+        OwnChange change(path, fd);
+        ok = close(fd) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
         if (!ok) change.failed();
+    } else {
+        close(fd);
     }
     if (!ok) {
         unlink(tmp.c_str());

@@ -73,17 +73,31 @@ Err string_unblob(String* s, int64_t length, const char* bytes);
 
 // ---- the host's own writes, as the file watcher sees them (filewatcher.cpp) --------
 
+// What a file holds, as far as the watcher tells contents apart: its size and
+// a hash of its bytes, or nothing when it is missing or can't be read.
+struct Fingerprint {
+    bool readable = false;
+    uint64_t size = 0;
+    uint64_t hash = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+
 // Made just before the host changes the file at `path` in a way the watcher
-// hears (renaming a file over it, closing it after writing), so that the
-// watcher takes that change for the host's own, not an outside one. Call
-// failed() when the change did not happen after all.
+// hears (renaming a file over it, closing it after writing), `fd` open on the
+// bytes the file holds after the change. When it goes, the watchers of that
+// file take those bytes as known, so the change is no outside change. Call
+// failed() when the change did not happen after all. Any thread.
 class OwnChange {
 public:
-    explicit OwnChange(const std::string& path);
-    void failed();
+    OwnChange(const std::string& path, int fd);
+    ~OwnChange();
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+    void failed() { watched_ = false; }
 
 private:
-    unsigned long context_ = 0;  // the watcher thread's context when one watches the folder
+    bool watched_ = false;  // some watcher watches the file
+    Fingerprint bytes_;
     std::string folder_;
     std::string name_;
 };

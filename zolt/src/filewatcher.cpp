@@ -2,9 +2,18 @@
 // made for the first watch and ended with the last. It watches folders, not
 // files, so that a file replaced by a rename or deleted and made again is
 // still the file watched, and picks out the watched names.
+//
+// A notification only makes the main thread look at the file: the system
+// folds identical notifications not yet read into one, so they can't be
+// matched one for one with the host's own writes. What tells an outside
+// change apart is the content, compared with the fingerprint each watcher
+// keeps of what its owner knows (taken at the start, replaced by every own
+// write and every change delivered).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +24,6 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
-#include <utility>
 
 #include "files_internal.h"
 #include "zolt/sched.h"
@@ -30,20 +38,19 @@ struct Watcher : Object {
     std::string folder;  // as the path table keeps it
     Symbol* name = nullptr;
     PathId path = 0;
+    std::string file;  // FOLDER/NAME
     // Guarded by the registry's lock.
     bool watching = false;
-    bool queued = false;  // a "filechanged" waits for the main thread
+    bool queued = false;        // a "filechanged" waits for the main thread
+    detail::Fingerprint known;  // the content the owner knows
 };
 
 struct Folder {
     int wd = -1;  // -1 once the folder itself is gone
     std::vector<Watcher*> watchers;
-    // Changes the host made itself, by name, that the thread has not heard yet.
-    std::unordered_map<std::string, long> own;
 };
 
 struct Context {
-    unsigned long generation = 0;
     int inotify = -1;
     int wake = -1;
     bool stop = false;
@@ -55,7 +62,6 @@ struct Context {
 struct Registry {
     std::mutex mu;
     Context* current = nullptr;
-    unsigned long generations = 0;
 };
 
 Registry& registry() {
@@ -70,14 +76,50 @@ Symbol* sym_filechanged() {
     return s;
 }
 
+// FNV-1a over the bytes, read in chunks from the start of `fd`.
+detail::Fingerprint fingerprint_fd(int fd) {
+    constexpr uint64_t kPrime = 1099511628211u;
+    uint64_t hash = 14695981039346656037u;
+    uint64_t size = 0;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) return {true, size, hash};
+        for (ssize_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(buf[i])) * kPrime;
+        size += static_cast<uint64_t>(n);
+    }
+}
+
+// Anything but a regular file that can be read counts as missing; a pipe
+// put in its place must not block the main thread.
+detail::Fingerprint fingerprint_file(const std::string& file) {
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st;
+    detail::Fingerprint fp;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) fp = fingerprint_fd(fd);
+    close(fd);
+    return fp;
+}
+
 // Main thread: the call the watcher thread queued.
 void deliver(Object* x, Symbol*, Atoms) {
     auto* w = static_cast<Watcher*>(x);
-    Object* owner;
     {
         std::lock_guard<std::mutex> lk(registry().mu);
         w->queued = false;
         if (!w->watching) return;
+    }
+    // Read without the lock, so the watcher thread and writers go on meanwhile;
+    // a change while reading queues this call again.
+    detail::Fingerprint now = fingerprint_file(w->file);
+    Object* owner;
+    {
+        std::lock_guard<std::mutex> lk(registry().mu);
+        if (!w->watching || now == w->known) return;
+        w->known = now;
         owner = w->owner;
     }
     // The owner may free the watcher in there: nothing of it is used after.
@@ -95,10 +137,8 @@ void queue_locked(Watcher* w) {
 void handle_locked(Context* ctx, const inotify_event* ev) {
     if (ev->mask & IN_Q_OVERFLOW) {
         // Events were lost: any watched file may have changed.
-        for (auto& [dir, f] : ctx->folders) {
-            f.own.clear();
+        for (auto& [dir, f] : ctx->folders)
             for (Watcher* w : f.watchers) queue_locked(w);
-        }
         return;
     }
     auto it = ctx->by_wd.find(ev->wd);
@@ -112,13 +152,8 @@ void handle_locked(Context* ctx, const inotify_event* ev) {
         return;
     }
     if (!(ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || ev->len == 0) return;
-    std::string name(ev->name);
-    if (auto own = f.own.find(name); own != f.own.end()) {
-        if (--own->second == 0) f.own.erase(own);
-        return;
-    }
     for (Watcher* w : f.watchers)
-        if (name == w->name->s_name) queue_locked(w);
+        if (std::strcmp(ev->name, w->name->s_name) == 0) queue_locked(w);
 }
 
 void run(Context* ctx) {
@@ -154,7 +189,7 @@ void end_context(Context* ctx) {
 }
 
 // Registry lock held. Null when no thread can be made.
-Context* new_context_locked(Registry& r) {
+Context* new_context_locked() {
     auto* ctx = new (std::nothrow) Context;
     if (!ctx) return nullptr;
     ctx->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -171,7 +206,6 @@ Context* new_context_locked(Registry& r) {
         delete ctx;
         return nullptr;
     }
-    ctx->generation = ++r.generations;
     return ctx;
 }
 
@@ -239,6 +273,7 @@ Object* filewatcher_new(Object* owner, PathId path, const char* name) {
     w->folder = folder;
     w->name = gensym(name);
     w->path = path;
+    w->file = (folder == "/" ? "" : folder) + "/" + name;
     object_attach_byptr(w, owner);
     return w;
 }
@@ -246,13 +281,15 @@ Object* filewatcher_new(Object* owner, PathId path, const char* name) {
 Err filewatcher_start(Object* watcher) {
     auto* w = object_cast<Watcher>(watcher);
     if (!w) return ERR_INVALID_PTR;
+    // What the owner knows from here on: the file as it is now.
+    detail::Fingerprint known = fingerprint_file(w->file);
     Registry& r = registry();
     Context* unused = nullptr;
     Err err = ERR_NONE;
     {
         std::lock_guard<std::mutex> lk(r.mu);
         if (w->watching) return ERR_NONE;
-        if (!r.current) r.current = new_context_locked(r);
+        if (!r.current) r.current = new_context_locked();
         Context* ctx = r.current;
         if (!ctx) return ERR_GENERIC;
         auto [it, fresh] = ctx->folders.try_emplace(w->folder);
@@ -263,6 +300,7 @@ Err filewatcher_start(Object* watcher) {
         if (it->second.wd >= 0) {
             it->second.watchers.push_back(w);
             w->watching = true;
+            w->known = known;
         } else {
             if (it->second.watchers.empty()) ctx->folders.erase(it);
             unused = release_if_empty_locked(r);
@@ -288,7 +326,7 @@ Err filewatcher_stop(Object* watcher) {
 
 namespace detail {
 
-OwnChange::OwnChange(const std::string& path) {
+OwnChange::OwnChange(const std::string& path, int fd) {
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lk(r.mu);
@@ -297,24 +335,27 @@ OwnChange::OwnChange(const std::string& path) {
     size_t cut = path.rfind('/');
     folder_ = normal_folder(cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut));
     name_ = cut == std::string::npos ? path : path.substr(cut + 1);
+    {
+        std::lock_guard<std::mutex> lk(r.mu);
+        if (!r.current) return;
+        auto it = r.current->folders.find(folder_);
+        if (it == r.current->folders.end()) return;
+        const std::vector<Watcher*>& ws = it->second.watchers;
+        watched_ = std::any_of(ws.begin(), ws.end(),
+                               [this](Watcher* w) { return name_ == w->name->s_name; });
+    }
+    if (watched_) bytes_ = fingerprint_fd(fd);
+}
+
+OwnChange::~OwnChange() {
+    if (!watched_) return;
+    Registry& r = registry();
     std::lock_guard<std::mutex> lk(r.mu);
     if (!r.current) return;
     auto it = r.current->folders.find(folder_);
-    if (it == r.current->folders.end() || it->second.wd < 0) return;
-    ++it->second.own[name_];
-    context_ = r.current->generation;
-}
-
-void OwnChange::failed() {
-    if (!context_) return;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
-    unsigned long generation = std::exchange(context_, 0);
-    if (!r.current || r.current->generation != generation) return;
-    auto it = r.current->folders.find(folder_);
     if (it == r.current->folders.end()) return;
-    auto own = it->second.own.find(name_);
-    if (own != it->second.own.end() && --own->second == 0) it->second.own.erase(own);
+    for (Watcher* w : it->second.watchers)
+        if (name_ == w->name->s_name) w->known = bytes_;
 }
 
 }  // namespace detail

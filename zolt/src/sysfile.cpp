@@ -184,11 +184,15 @@ Err sysfile_spoolcopy(Sysfile* src, Sysfile* dst, int64_t size) {
 Err sysfile_close(Sysfile* f) {
     if (!f) return ERR_INVALID_PTR;
     if (!f->target.empty()) return sysfile_discard(f);
+    bool ok;
     if (f->writable) {
-        // Closing a file opened for writing is what the watcher hears.
-        detail::OwnChange change(f->path);
+        // Closing a file opened for writing is what the watcher hears; what
+        // the file then holds is what the descriptor reads now.
+        detail::OwnChange change(f->path, f->fd);
+        ok = close(f->fd) == 0;
+    } else {
+        ok = close(f->fd) == 0;
     }
-    bool ok = close(f->fd) == 0;
     delete f;
     return ok ? ERR_NONE : ERR_GENERIC;
 }
