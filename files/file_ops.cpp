@@ -254,12 +254,20 @@ bool write_json(Storage* x, Symbol* name, PathId path) {
 bool choose_file_to_write(Storage* x, Symbol* s, Atoms args, Symbol** name, PathId* path,
                           FileType* type) {
     Symbol* requested = nullptr;
-    if (!args.empty() && atom_gettype(&args[0]) == AtomType::Sym && has_name(atom_getsym(&args[0])))
-        requested = suffixed_file_name(atom_getsym(&args[0]), x->file_format);
+    Symbol* given = nullptr;
+    if (!args.empty() && atom_gettype(&args[0]) == AtomType::Sym && has_name(atom_getsym(&args[0]))) {
+        given = atom_getsym(&args[0]);
+        requested = suffixed_file_name(given, x->file_format);
+    }
     if (s == voc.writeagain && has_name(x->filename)) {
         *name = x->filename;
         *path = x->file_path;
         return true;
+    }
+    // A folder alone would become a file named by the suffix alone.
+    if (given && std::string_view(given->s_name).ends_with('/')) {
+        object_error(x, "no file name in %s", given->s_name);
+        return false;
     }
     if (requested) {
         if (path_getstyle(requested->s_name) == PATH_STYLE_NONE) {

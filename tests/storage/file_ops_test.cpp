@@ -321,17 +321,20 @@ TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
     }
 }
 
-TEST_F(Files, AWriteIntoAMissingFolderIsRefusedWithAnError) {
+TEST_F(Files, AWriteToAMissingFolderOrToAFolderAloneIsRefusedWithAnError) {
     for (const char* selector : {"writejson", "writexml"}) {
-        Object* x = patch(top);
-        std::string target = dir + "/nowhere/p";
-        EXPECT_EQ(run(x, selector, {S(target.c_str())}), Lines{"write <none> 0"}) << selector;
-        Lines errors = console_of(x, Level::Error);
-        ASSERT_EQ(errors.size(), 1u) << selector;
-        EXPECT_NE(errors[0].find("nowhere"), std::string::npos) << errors[0];
-        EXPECT_TRUE(storage(x)->modified) << selector;
-        host::patcher_free(top);
-        top = host::patcher_new(gensym("top"));
+        for (std::string target : {dir + "/nowhere/p", dir + "/"}) {
+            Object* x = patch(top);
+            EXPECT_EQ(run(x, selector, {S(target.c_str())}), Lines{"write <none> 0"})
+                << selector << " " << target;
+            Lines errors = console_of(x, Level::Error);
+            ASSERT_EQ(errors.size(), 1u) << selector << " " << target;
+            EXPECT_NE(errors[0].find(target), std::string::npos) << errors[0];
+            EXPECT_TRUE(storage(x)->modified) << selector;
+            EXPECT_TRUE(std::filesystem::is_empty(dir)) << "nothing written for " << target;
+            host::patcher_free(top);
+            top = host::patcher_new(gensym("top"));
+        }
     }
 }
 
