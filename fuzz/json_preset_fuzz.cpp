@@ -2,8 +2,8 @@
 // whose clients sit at every kind of level (the top, a subpatcher, one below
 // it, an autovrex group) and which holds slots already (one locked, one
 // named). An input is up to four files, separated by lines "%%", read in
-// turn. After each read the slot store's invariants hold (as in
-// message_fuzz.cpp, for the placeholders too), and a refused read of a file
+// turn. After each read the slot store's invariants hold
+// (slot_store_checks.h), and a refused read of a file
 // not taken for XML (the XML reader keeps what it read up to an error) left
 // every slot as it was. At the end a client that a file may have named
 // without it existing joins, and what the object holds is written and read
@@ -18,23 +18,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include "clients/items.h"
-#include "slots/slot.h"
-#include "storage/storage.h"
+#include "fuzz/slot_store_checks.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
 
 namespace {
 
-using vrex::Item;
-using vrex::Slot;
 
 std::string g_dir;
 
@@ -57,58 +51,10 @@ void send(Object* x, const char* selector, std::vector<Atom> args = {}) {
 // The last "read" or "write" reply's success flag; -1 before any.
 int64_t g_result = -1;
 
-// What the slots are: the maps, and every entry of every record as it is
-// (the same entry objects holding the same atoms).
-struct Snapshot {
-    std::map<int64_t, uint8_t> used;
-    std::map<int64_t, Symbol*> names;
-    std::vector<std::tuple<Item*, Slot*, int32_t, int32_t, Atom*>> entries;
-    bool operator==(const Snapshot&) const = default;
-};
-
-// Every entry of `r` is in its slot index under its number (the newest of
-// two), and the index holds nothing else.
-void check_entries(Item* r, Snapshot& s) {
-    if (r->slots) {
-        std::vector<int32_t> numbers;
-        for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            s.entries.emplace_back(r, e, e->number, e->count, e->atoms);
-            if ((e->count == 0) != (e->atoms == nullptr)) std::abort();
-            if (e->number < 0) continue;
-            Object* indexed = nullptr;
-            if (hashtab_lookup(r->slot_index, gensym(std::to_string(e->number)), &indexed) !=
-                    ERR_NONE ||
-                static_cast<Slot*>(indexed)->number != e->number)
-                std::abort();
-            if (std::find(numbers.begin(), numbers.end(), e->number) == numbers.end())
-                numbers.push_back(e->number);
-        }
-        if (hashtab_getsize(r->slot_index) != static_cast<long>(numbers.size())) std::abort();
-    } else if (hashtab_getsize(r->slot_index) != 0) {
-        std::abort();
-    }
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        check_entries(static_cast<Item*>(linklist_getindex(r->children, i)), s);
-}
+using Snapshot = vrex::fuzz::SlotStoreSnapshot;
 
 Snapshot check_storage(vrex::Storage* x) {
-    Snapshot s{x->used_slots, x->slot_names, {}};
-    for (auto [slot, flags] : x->used_slots)
-        if (slot < 0 || (flags & ~uint8_t{16}) != 1) std::abort();
-    for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
-        check_entries(static_cast<Item*>(linklist_getindex(x->client_list, i)), s);
-    if (x->placeholders) {
-        for (Symbol* key : hashtab_getkeys(x->placeholders)) {
-            Object* r = nullptr;
-            if (hashtab_lookup(x->placeholders, key, &r) != ERR_NONE || !r) std::abort();
-            auto* placeholder = static_cast<Item*>(r);
-            // A placeholder is no part of the hierarchy, and the reader made it for one name.
-            if (placeholder->children || placeholder->box) std::abort();
-            check_entries(placeholder, s);
-        }
-    }
-    return s;
+    return vrex::fuzz::check_slot_store(x);
 }
 
 // Whether the read worker takes the file for XML: both markers in its first 127 bytes.

@@ -43,51 +43,20 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/items.h"
-#include "slots/slot.h"
-#include "storage/storage.h"
+#include "fuzz/slot_store_checks.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
 
 namespace {
 
-// What must hold of every storage object's slots after every line: each
-// client's entries of a slot are in its slot index under that slot (the
-// newest when there are two), the index holds nothing else, and a slot's
-// byte in the used-slot map is "used" with at most the lock bit.
-void check_entries(vrex::Item* r) {
-    if (r->slots) {
-        std::vector<int32_t> numbers;
-        for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
-            auto* e = static_cast<vrex::Slot*>(linklist_getindex(r->slots, i));
-            if (e->number < 0) continue;
-            Object* indexed = nullptr;
-            if (hashtab_lookup(r->slot_index, gensym(std::to_string(e->number)), &indexed) !=
-                    ERR_NONE ||
-                static_cast<vrex::Slot*>(indexed)->number != e->number)
-                std::abort();
-            if (std::find(numbers.begin(), numbers.end(), e->number) == numbers.end())
-                numbers.push_back(e->number);
-        }
-        if (hashtab_getsize(r->slot_index) != static_cast<long>(numbers.size())) std::abort();
-    } else if (hashtab_getsize(r->slot_index) != 0) {
-        std::abort();
-    }
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        check_entries(static_cast<vrex::Item*>(linklist_getindex(r->children, i)));
-}
-
+// The slot store's invariants hold for every storage object after every line.
 void check_storage(Patcher* p) {
     for (Box* b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
         Object* o = jbox_get_object(b);
         if (!o) continue;
         if (object_classname(o) == gensym("vrexstorage")) {
-            auto* x = static_cast<vrex::Storage*>(o);
-            for (auto [slot, flags] : x->used_slots)
-                if ((flags & ~uint8_t{16}) != 1) std::abort();
-            for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
-                check_entries(static_cast<vrex::Item*>(linklist_getindex(x->client_list, i)));
+            vrex::fuzz::check_slot_store(static_cast<vrex::Storage*>(o));
         }
         long k = 0;
         while (Patcher* sub = object_subpatcher(o, &k)) check_storage(sub);

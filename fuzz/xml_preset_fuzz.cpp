@@ -26,70 +26,18 @@
 #include <string_view>
 #include <vector>
 
-#include "clients/items.h"
-#include "slots/slot.h"
-#include "storage/storage.h"
+#include "fuzz/slot_store_checks.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
 
 namespace {
 
-// What must hold of the slots after every read: each client's entries of a
-// slot are in its slot index under that slot (the newest when there are
-// two), the index holds nothing else, and a slot's byte in the used-slot map
-// is "used" with at most the lock bit. (As the message fuzzer checks it.)
-void check_entries(vrex::Item* r) {
-    if (r->slots) {
-        std::vector<int32_t> numbers;
-        for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
-            auto* e = static_cast<vrex::Slot*>(linklist_getindex(r->slots, i));
-            if (e->number < 0) continue;
-            Object* indexed = nullptr;
-            if (hashtab_lookup(r->slot_index, gensym(std::to_string(e->number)), &indexed) !=
-                    ERR_NONE ||
-                static_cast<vrex::Slot*>(indexed)->number != e->number)
-                std::abort();
-            if (std::find(numbers.begin(), numbers.end(), e->number) == numbers.end())
-                numbers.push_back(e->number);
-        }
-        if (hashtab_getsize(r->slot_index) != static_cast<long>(numbers.size())) std::abort();
-    } else if (hashtab_getsize(r->slot_index) != 0) {
-        std::abort();
-    }
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        check_entries(static_cast<vrex::Item*>(linklist_getindex(r->children, i)));
-}
-
-void check_storage(vrex::Storage* x) {
-    for (auto [slot, flags] : x->used_slots)
-        if ((flags & ~uint8_t{16}) != 1 || slot < 0) std::abort();
-    for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
-        check_entries(static_cast<vrex::Item*>(linklist_getindex(x->client_list, i)));
-    // Outside a parse the reader holds nothing.
+// The slot store's invariants, and outside a parse the reader holds nothing.
+vrex::fuzz::SlotStoreSnapshot check_storage(vrex::Storage* x) {
+    vrex::fuzz::SlotStoreSnapshot s = vrex::fuzz::check_slot_store(x);
     if (x->xml.depth != 0 || x->xml.slot != -1 || !x->xml.levels.empty()) std::abort();
-}
-
-// Every entry's slot and value text, and the slots and names: what must
-// survive a refused read.
-std::string entries_of(vrex::Item* r) {
-    std::string out;
-    for (long i = 0, n = r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<vrex::Slot*>(linklist_getindex(r->slots, i));
-        out += std::to_string(e->number) + ":" + atom_gettext(vrex::slot_entry_atoms(e)) + ";";
-    }
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        out += entries_of(static_cast<vrex::Item*>(linklist_getindex(r->children, i)));
-    return out;
-}
-std::string store_of(vrex::Storage* x) {
-    std::string out;
-    for (auto [slot, flags] : x->used_slots)
-        out += std::to_string(slot) + "/" + std::to_string(flags) + " ";
-    for (auto [slot, name] : x->slot_names) out += std::to_string(slot) + "=" + name->s_name + " ";
-    for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
-        out += entries_of(static_cast<vrex::Item*>(linklist_getindex(x->client_list, i)));
-    return out;
+    return s;
 }
 
 // Whether the file operations take the text for XML: their markers among its
@@ -189,12 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Patcher* top = host::patcher_new(gensym("fuzz"));
     vrex::Storage* x = build(top);
-    std::string before = store_of(x);
+    vrex::fuzz::SlotStoreSnapshot before = check_storage(x);
 
     message(x, "read", in);
-    check_storage(x);
+    vrex::fuzz::SlotStoreSnapshot after = check_storage(x);
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!has_markers(text) && store_of(x) != before) std::abort();
+    if (!has_markers(text) && !(after == before)) std::abort();
 
     std::map<int64_t, uint8_t> read = x->used_slots;
     message(x, "writexml", out);
