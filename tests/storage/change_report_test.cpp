@@ -12,17 +12,6 @@ namespace {
 
 using ChangeReport = HostFixture;
 
-Storage* storage(Box* b) {
-    return static_cast<Storage*>(jbox_get_object(b));
-}
-
-// The record the storage object's name table holds under `name`, or null.
-Item* record(Box* s, const char* name) {
-    Object* r = nullptr;
-    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
-    return static_cast<Item*>(r);
-}
-
 void set_value(Object* o, std::vector<Atom> v) {
     object_setvalueof(o, v);
 }

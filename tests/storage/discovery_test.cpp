@@ -18,17 +18,6 @@ namespace {
 using Discovery = HostFixture;
 using Level = host::ConsoleLevel;
 
-Storage* storage(Box* b) {
-    return static_cast<Storage*>(jbox_get_object(b));
-}
-
-// The record the storage object's name table holds under `name`, or null.
-Item* record(Box* s, const char* name) {
-    Object* r = nullptr;
-    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
-    return static_cast<Item*>(r);
-}
-
 void collect(Linklist* list, bool bound, std::vector<std::string>& out) {
     for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
         auto* r = static_cast<Item*>(linklist_getindex(list, i));

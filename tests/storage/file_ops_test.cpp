@@ -17,10 +17,6 @@ namespace {
 using Level = host::ConsoleLevel;
 using Lines = std::vector<std::string>;
 
-Storage* storage(Object* x) {
-    return static_cast<Storage*>(x);
-}
-
 void answer(host::DialogAnswer::Kind kind, const char* name = "", long number = 0) {
     host::DialogAnswer a;
     a.kind = kind;

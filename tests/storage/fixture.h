@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "clients/items.h"
+#include "storage/storage.h"
 #include "zolt/zolt.h"
 
 namespace vrex::test {
@@ -25,6 +27,19 @@ inline Atom F(double v) {
 }
 inline std::string text_of(Symbol* s) {
     return s ? s->s_name : "(none)";
+}
+
+inline Storage* storage(Object* x) {
+    return static_cast<Storage*>(x);
+}
+inline Storage* storage(Box* b) {
+    return static_cast<Storage*>(jbox_get_object(b));
+}
+// The record the storage object's name table holds under `name`, or null.
+inline Item* record(Box* s, const char* name) {
+    Object* r = nullptr;
+    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
+    return static_cast<Item*>(r);
 }
 
 // Listens to one object and keeps what it hears as "MSG" or "MSG DETAIL"

@@ -2,11 +2,8 @@
 // writer makes ("writejson"), what the reader ("read") makes of it and of
 // files made elsewhere, what "appendtodictionary" adds to the box, and its
 // restore at start-up.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -21,16 +18,6 @@ namespace {
 
 using Level = host::ConsoleLevel;
 using Lines = std::vector<std::string>;
-
-Storage* storage(Box* b) {
-    return static_cast<Storage*>(jbox_get_object(b));
-}
-
-Item* record(Box* s, const char* name) {
-    Object* r = nullptr;
-    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
-    return static_cast<Item*>(r);
-}
 
 Item* placeholder(Box* s, const char* name) {
     Object* r = nullptr;
@@ -102,26 +89,9 @@ Lines slots_of(Box* s) {
     return out;
 }
 
-// Each test has a folder of its own, which is also the default folder: files
-// named without a folder are written and found there.
-class JsonFixture : public HostFixture {
+// Files named without a folder are written and found in the test's own folder.
+class JsonFixture : public FolderFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vrex_json_" + std::to_string(::getpid()) + "_" + t->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        old_default_ = path_folder(path_getdefault());
-        host::path_set_default(dir_.string());
-    }
-    void TearDown() override {
-        HostFixture::TearDown();
-        host::path_set_default(old_default_);
-        std::filesystem::remove_all(dir_);
-    }
-
     // A storage object named `name`; savemode 0, so that freeing it asks nothing.
     Box* storage_box(Patcher* p, const char* name, std::vector<Atom> attrs = {}) {
         std::vector<Atom> args{S(name), S("@savemode"), L(0)};
@@ -136,14 +106,11 @@ protected:
         return sub;
     }
 
-    void write_text(const char* name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
-    }
     // The file as the host's dictionary reader gives it, described; "(none)"
     // when it can't be read.
     std::string file_dictionary(const char* name) {
         Dictionary* d = nullptr;
-        if (dictionary_read(name, host::path_of_folder(dir_.string()), &d) != ERR_NONE)
+        if (dictionary_read(name, host::path_of_folder(dir), &d) != ERR_NONE)
             return "(none)";
         Atom a = atom_obj(d);
         std::string out = describe(Atoms(&a, 1));
@@ -159,10 +126,6 @@ protected:
         return Lines(all.begin() + static_cast<long>(before), all.end());
     }
     Lines errors(Box* s) { return console_of(obj(s), Level::Error); }
-
-private:
-    std::filesystem::path dir_;
-    std::string old_default_;
 };
 
 // A storage object s with clients at every kind of level: a and z at the
@@ -388,7 +351,7 @@ TEST_F(JsonRoundTrip, EverySlotNameLockValueAndClientStateComesBack) {
 class JsonReader : public JsonPresets {
 protected:
     Lines read(const std::string& text) {
-        write_text("in.json", text);
+        write_file("in.json", text);
         return run(s, "read", {S("in.json")});
     }
 };
@@ -570,7 +533,7 @@ TEST_F(BoxState, StartUpRestoresEverySettingTheBoxSaved) {
     dictionary_appendlong(active, gensym("sub::deeper"), 0);
     dictionary_appendatomarray(saved, gensym("subscribe"),
                                array({S("x"), atom_obj(string_new("y z"))}));
-    write_text("presets.json",
+    write_file("presets.json",
                R"({"vrexstorage": {"slots": {"4": {"number": 4, "data": {"a": [[8]]}}}}})");
 
     Box* s = storage_with(saved);

@@ -17,10 +17,6 @@ namespace {
 using Lifecycle = HostFixture;
 using Level = host::ConsoleLevel;
 
-Storage* storage(Box* b) {
-    return static_cast<Storage*>(jbox_get_object(b));
-}
-
 long count(const std::vector<std::string>& lines, const std::string& line) {
     return std::count(lines.begin(), lines.end(), line);
 }

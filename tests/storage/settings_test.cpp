@@ -14,17 +14,6 @@ namespace {
 using Level = host::ConsoleLevel;
 using Lines = std::vector<std::string>;
 
-Storage* storage(Box* b) {
-    return static_cast<Storage*>(jbox_get_object(b));
-}
-
-// The record the name table holds under `name`, or null.
-Item* record(Box* s, const char* name) {
-    Object* r = nullptr;
-    hashtab_lookup(storage(s)->name_table, gensym(name), &r);
-    return static_cast<Item*>(r);
-}
-
 Item* at(Linklist* list, long i) {
     return static_cast<Item*>(linklist_getindex(list, i));
 }

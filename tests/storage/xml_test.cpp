@@ -2,16 +2,10 @@
 // makes the file and "read" takes one back, so the text is checked byte for
 // byte and every value, name, lock and active state is checked after a
 // round trip into a second storage object with the same clients.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,10 +26,6 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\" standalone
 // the root end.
 std::string document(const std::string& body, const std::string& name = "s") {
     return kDeclaration + ("<vrexstorage name = \"" + name + "\">\n") + body + "</vrexstorage>\n\n";
-}
-
-Storage* storage(Object* s) {
-    return static_cast<Storage*>(s);
 }
 
 // The object's blob text, as the file holds it before base64.
@@ -118,22 +108,12 @@ struct Clients {
     Box* c_box = nullptr;
 };
 
-class XmlFile : public HostFixture {
+// Files are named as a patch names them: in the default folder, the test's own.
+class XmlFile : public FolderFixture {
 protected:
-    void SetUp() override {
-        HostFixture::SetUp();
-        char folder[] = "/tmp/xml_test_XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir_ = folder;
-        // Files are named as a patch names them: in the default folder.
-        old_default_ = path_folder(path_getdefault());
-        host::path_set_default(dir_);
-    }
     void TearDown() override {
         if (second_) host::patcher_free(second_);
-        HostFixture::TearDown();
-        host::path_set_default(old_default_);
-        std::filesystem::remove_all(dir_);
+        FolderFixture::TearDown();
     }
 
     Clients clients(Patcher* p, const char* name) {
@@ -160,17 +140,6 @@ protected:
         return second_;
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    static std::string slurp(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return "(no file)";
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void put(const std::string& file, const std::string& text) {
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-    }
-
     void set(Object* o, std::vector<Atom> value) {
         object_setvalueof(o, value);
         host::run_pending();
@@ -188,17 +157,15 @@ protected:
     // text, "(no file)" when there is none.
     std::string write_xml(Object* s, const std::string& name = "out.xml") {
         tell(s, "writexml", {S(name.c_str())});
-        return slurp(path(name));
+        return exists(name) ? contents(name) : "(no file)";
     }
     // Writes `text` as a file and sends "read" for it; whether the reply says it was read.
     bool read_xml(Object* s, const std::string& text, const std::string& name = "in.xml") {
-        put(path(name), text);
+        write_file(name, text);
         tell(s, "read", {S(name.c_str())});
         return last_reply(s) == "read " + name + " 1";
     }
 
-    std::string dir_;
-    std::string old_default_;
     Patcher* second_ = nullptr;
 };
 
