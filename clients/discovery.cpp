@@ -160,9 +160,8 @@ bool clean_up(Storage* x, Linklist* list) {
         if (r->children) {
             for (long k = 0, n = linklist_getsize(r->children); k < n; ++k)
                 item_unregister_tree(x, static_cast<Item*>(linklist_getindex(r->children, k)));
-        } else if (x->notifymode) {
-            Atom a = atom_sym(r->full_name ? r->full_name : fam.empty);
-            object_obex_dumpout(x, voc.client_remove, Atoms(&a, 1));
+        } else {
+            item_report_remove(x, r);
         }
         linklist_deleteindex(list, i);
     }

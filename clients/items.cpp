@@ -70,14 +70,6 @@ void detach_from_box(Storage* x, Item* r) {
     if (r->box && object_valid(r->box)) object_detach_byptr(x, r->box);
 }
 
-void report_remove(Storage* x, Item* r) {
-    if (!x->notifymode) return;
-    // A client that went missing reported its removal then.
-    if (!item_bound(r)) return;
-    Atom a = atom_sym(r->full_name ? r->full_name : fam.empty);
-    object_obex_dumpout(x, voc.client_remove, Atoms(&a, 1));
-}
-
 // Enters `r` under `key`, behind the records already chained there.
 bool lookup_enter(Storage* x, Object* key, Item* r) {
     auto* entry = static_cast<Lookup*>(lookup_create(r));
@@ -236,17 +228,26 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
     }
     if (r->box && object_valid(jbox_get_object(r->box)))
         object_attach_byptr_register(x, r->box, ns_box());
+    if (is_client) r->removal_due = 1;
     if (is_client && x->notifymode) {
         Atom a = atom_sym(r->registered_name);
         object_obex_dumpout(x, voc.client_add, Atoms(&a, 1));
     }
 }
 
+void item_report_remove(Storage* x, Item* r) {
+    if (!r->removal_due) return;
+    r->removal_due = 0;
+    if (!x->notifymode) return;
+    Atom a = atom_sym(r->full_name ? r->full_name : fam.empty);
+    object_obex_dumpout(x, voc.client_remove, Atoms(&a, 1));
+}
+
 void item_gone(Storage* x, Item* r) {
     windows_forget_row(x, r);
     if (item_bound(r)) {
         if (!r->top) detach_from_box(x, r);
-        if (!has_children(r)) report_remove(x, r);
+        if (!has_children(r)) item_report_remove(x, r);
         r->box = nullptr;
         r->top = 0;
         item_set_last_value(r, {});
@@ -274,7 +275,7 @@ void item_unregister_tree(Storage* x, Item* r) {
         for (long i = 0, n = linklist_getsize(r->children); i < n; ++i)
             item_unregister_tree(x, item_at(r->children, i));
     } else {
-        report_remove(x, r);
+        item_report_remove(x, r);
     }
 }
 
@@ -290,7 +291,7 @@ void free_list(Storage* x, Linklist* list) {
         }
         item_unregister_entries(x, r);
         if (!r->top) detach_from_box(x, r);
-        if (!had_children) report_remove(x, r);
+        if (!had_children) item_report_remove(x, r);
     }
     object_free(list);  // frees each record
 }

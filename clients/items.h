@@ -50,6 +50,7 @@ struct Item : zolt::Object {
     zolt::Hashtab* slot_index = nullptr;
     uint8_t pull_value = 0;
     uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
+    uint8_t removal_due = 0;  // registered as a client, its removal not reported yet
 };
 
 // The lookup table's record for a key. Records of clients that share a key
@@ -87,6 +88,9 @@ void item_gone(Storage* x, Item* r);
 void item_unregister_entries(Storage* x, Item* r);
 // Main thread. Takes the record and its children out of every table before it is freed.
 void item_unregister_tree(Storage* x, Item* r);
+// With `notifymode` on, "client_remove" for a client once: a client that went
+// missing reported it then, not again when its record goes.
+void item_report_remove(Storage* x, Item* r);
 // Main thread. Frees the whole client hierarchy.
 void items_free(Storage* x);
 

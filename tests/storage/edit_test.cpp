@@ -534,13 +534,15 @@ TEST_F(Edit, PurgeDropsTheRecordsOfDeletedClientsOnly) {
     host::run_pending();
     send(obj(s), "notifymode", {L(1)});
     store({1});
+    clear_captured();
     host::box_free(c_box);
     host::run_pending();
     ASSERT_NE(record_of(x(), "c"), nullptr) << "a missing client keeps its record";
+    EXPECT_EQ(replies(), Lines{"client_remove c"}) << "reported as it goes";
     clear_captured();
     send(obj(s), "purge");
     EXPECT_EQ(record_of(x(), "c"), nullptr);
-    EXPECT_EQ(replies(), Lines{"client_remove c"});
+    EXPECT_EQ(replies(), Lines{}) << "its removal was reported already";
     EXPECT_EQ(entries("a"), Lines{"1:1"});
     EXPECT_EQ(entries("sub::b"), Lines{"1:10"});
     expect_slots(x(), {{1, kUsed}}, {});
