@@ -319,6 +319,23 @@ long readatom(std::string_view text, size_t* pos, Atom* out) {
         *pos = i + 1;
         return 1;
     }
+    if (text[i] != '"') {
+        // A token without escapes is read where it lies, not copied first.
+        size_t end = i;
+        while (end < text.size() && !is_blank(text[end]) && !is_separator(text[end]) &&
+               text[end] != '\\' && text[end] != '\0')
+            ++end;
+        if (end == text.size() || is_blank(text[end]) || is_separator(text[end])) {
+            std::string_view tok = text.substr(i, end - i);
+            if (!read_number(tok, out)) {
+                Symbol* s = gensym(tok);
+                if (!s) return ERR_OUT_OF_MEM;
+                atom_setsym(out, s);
+            }
+            *pos = end;
+            return 1;
+        }
+    }
     try {
         std::string tok;
         bool quoted = false;

@@ -1,9 +1,11 @@
 // What the container files share: their classes and the registry helpers.
 #pragma once
 
-#include <unordered_set>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
+#include "pointer_set.h"
 #include "zolt/containers.h"
 
 namespace zolt::detail {
@@ -21,10 +23,27 @@ bool is_container_object(Object* o);
 // what they free while locked and free it afterwards, so a free routine may
 // use the container; an object held twice is dropped once.
 inline void free_objects(const std::vector<Object*>& doomed) {
-    std::unordered_set<Object*> seen;
+    constexpr size_t kFew = 8;  // a short list is searched rather than hashed
+    if (doomed.size() <= kFew) {
+        for (auto it = doomed.begin(); it != doomed.end(); ++it)
+            if (*it && std::find(doomed.begin(), it, *it) == it) object_free(*it);
+        return;
+    }
+    // Objects made one after another mostly lie in ascending addresses, and a
+    // list in strictly ascending order holds no object twice.
+    if (std::adjacent_find(doomed.begin(), doomed.end(), std::greater_equal<Object*>()) ==
+        doomed.end()) {
+        for (Object* o : doomed)
+            if (o) object_free(o);
+        return;
+    }
+    PointerSet seen(doomed.size());
     for (Object* o : doomed)
-        if (o && seen.insert(o).second) object_free(o);
+        if (o && seen.insert(o)) object_free(o);
 }
+
+// The first key of `d`; null when it has none. Any thread.
+Symbol* dictionary_firstkey(Dictionary* d);
 
 // Registers `o` in name space `ns` under `*name` (a fresh unique name when
 // `name` or `*name` is null or empty, written back). Consumes the caller's

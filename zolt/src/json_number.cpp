@@ -1,7 +1,9 @@
 #include "json_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace zolt::json {
@@ -138,28 +140,35 @@ Err json_number_read(std::string_view text, Number& out, std::string& error) {
     return ERR_NONE;
 }
 
+char* json_write_long(char* out, int64_t v) {
+    return std::to_chars(out, out + kNumberRoom, v).ptr;
+}
+
+char* json_write_double(char* out, double v) {
+    auto put = [out](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
+    };
+    if (std::isnan(v)) return put(std::signbit(v) ? "-NaN" : "NaN");
+    if (std::isinf(v)) return put(v < 0 ? "-Infinity" : "Infinity");
+    // The shortest text of a double has at most 17 digits, a sign, a point
+    // and an exponent: ".0" still fits.
+    char* end = std::to_chars(out, out + kNumberRoom - 2, v).ptr;
+    if (std::none_of(out, end, [](char c) { return c == '.' || c == 'e'; })) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return end;
+}
+
 void json_append_long(std::string& out, int64_t v) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+    char buf[kNumberRoom];
+    out.append(buf, json_write_long(buf, v));
 }
 
 void json_append_double(std::string& out, double v) {
-    if (std::isnan(v)) {
-        out += std::signbit(v) ? "-NaN" : "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-Infinity" : "Infinity";
-        return;
-    }
-    // The shortest text of a double has at most 17 digits, a sign, a point
-    // and an exponent.
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+    char buf[kNumberRoom];
+    out.append(buf, json_write_double(buf, v));
 }
 
 }  // namespace zolt::json

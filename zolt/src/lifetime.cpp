@@ -4,9 +4,9 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_set>
 
 #include "object_internal.h"
+#include "pointer_set.h"
 #include "zolt/sched.h"
 
 namespace zolt {
@@ -14,9 +14,17 @@ namespace zolt {
 namespace {
 
 std::mutex g_live_mutex;
-std::unordered_set<Object*>& live() {
-    static auto* s = new std::unordered_set<Object*>;
+detail::AlignedSet& live() {
+    static auto* s = new detail::AlignedSet;
     return *s;
+}
+
+// Whether anything was ever attached to the object: listeners, objects it
+// listens to, an extension record (which holds its box) or outlets. Most
+// objects (records, entries, container contents) never have any, and their
+// free skips the steps that undo attachments.
+bool attached(const detail::ObjectState* st) {
+    return st->linked.load(std::memory_order_acquire);
 }
 
 std::atomic<long> g_alloc_failures{0};
@@ -35,6 +43,8 @@ Object* object_alloc(Class* c) {
         if (g_alloc_failures.compare_exchange_weak(n, n - 1)) return nullptr;
     }
     static_assert(alignof(detail::ObjectState) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ % 16 == 0,
+                  "the live set takes 16-byte aligned blocks");
     size_t offset = state_offset(c);
     void* mem = ::operator new(offset + sizeof(detail::ObjectState), std::nothrow);
     if (!mem) return nullptr;
@@ -72,7 +82,7 @@ bool detail::try_retain(Object* x) {
 bool object_valid(Object* x) {
     if (!x) return false;
     std::lock_guard<std::mutex> lk(g_live_mutex);
-    return live().count(x) != 0;
+    return live().contains(x);
 }
 
 Err object_free(Object* x) {
@@ -84,20 +94,24 @@ Err object_free(Object* x) {
     if (before < 1) return ERR_GENERIC;  // already being torn down
 
     object_unregister(x);
-    object_notify(x, detail::cs()->s_free, nullptr);
-    host::drop_queued(x);
+    // Nobody hears the free of an object without listeners or a box.
+    bool was_attached = attached(st);
+    if (was_attached) object_notify(x, detail::cs()->s_free, nullptr);
+    if (st->queued.load(std::memory_order_acquire)) host::drop_queued(x);
 
     // Stop listening before the free routine tears the object down: leave
     // every server's list, so no new "notify" call into `x` starts, then wait
     // for those under way on other threads (this thread's own are its callers).
     std::vector<Object*> servers;
-    {
-        std::lock_guard<std::mutex> lk(st->m);
-        servers.swap(st->servers);
-    }
-    for (Object* s : servers) {
-        std::lock_guard<std::mutex> lk(s->o_state->m);
-        detail::drop_listener(s->o_state, x);
+    if (was_attached) {
+        {
+            std::lock_guard<std::mutex> lk(st->m);
+            servers.swap(st->servers);
+        }
+        for (Object* s : servers) {
+            std::lock_guard<std::mutex> lk(s->o_state->m);
+            detail::drop_listener(s->o_state, x);
+        }
     }
     long own = detail::receiving_on_this_thread(x);
     while (st->receiving.load() > own) std::this_thread::yield();
@@ -109,33 +123,36 @@ Err object_free(Object* x) {
 
     // Objects still listening to `x` forget it; attachments the free routine
     // made are dropped too.
-    std::vector<Object*> listeners;
-    {
-        std::lock_guard<std::mutex> lk(st->m);
-        listeners.swap(st->listeners);
-        servers.swap(st->servers);
-    }
-    for (Object* s : servers) {
-        std::lock_guard<std::mutex> lk(s->o_state->m);
-        detail::drop_listener(s->o_state, x);
-    }
-    for (Object* l : listeners) {
-        if (!l) continue;
-        std::lock_guard<std::mutex> lk(l->o_state->m);
-        auto& v = l->o_state->servers;
-        v.erase(std::remove(v.begin(), v.end(), x), v.end());
-    }
+    if (was_attached || attached(st)) {
+        std::vector<Object*> listeners;
+        {
+            std::lock_guard<std::mutex> lk(st->m);
+            listeners.swap(st->listeners);
+            servers.clear();
+            servers.swap(st->servers);
+        }
+        for (Object* s : servers) {
+            std::lock_guard<std::mutex> lk(s->o_state->m);
+            detail::drop_listener(s->o_state, x);
+        }
+        for (Object* l : listeners) {
+            if (!l) continue;
+            std::lock_guard<std::mutex> lk(l->o_state->m);
+            auto& v = l->o_state->servers;
+            v.erase(std::remove(v.begin(), v.end(), x), v.end());
+        }
 
-    std::vector<detail::ObexEntry> obex;
-    std::vector<Outlet*> outlets;
-    {
-        std::lock_guard<std::mutex> lk(st->m);
-        obex.swap(st->obex);
-        outlets.swap(st->outlets);
+        std::vector<detail::ObexEntry> obex;
+        std::vector<Outlet*> outlets;
+        {
+            std::lock_guard<std::mutex> lk(st->m);
+            obex.swap(st->obex);
+            outlets.swap(st->outlets);
+        }
+        for (auto it = obex.rbegin(); it != obex.rend(); ++it)
+            if (it->owned && it->value) object_free(it->value);
+        for (Outlet* o : outlets) object_free(o);
     }
-    for (auto it = obex.rbegin(); it != obex.rend(); ++it)
-        if (it->owned && it->value) object_free(it->value);
-    for (Outlet* o : outlets) object_free(o);
 
     {
         std::lock_guard<std::mutex> lk(g_live_mutex);

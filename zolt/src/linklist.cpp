@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "containers_internal.h"
 
@@ -200,6 +201,18 @@ std::vector<Object*> linklist_snapshot(Linklist* list) {
     if (!l) return {};
     std::lock_guard<std::mutex> g(l->lock);
     return l->items;
+}
+
+Err linklist_snapshot_append(Linklist* list, std::vector<Object*>& out) {
+    LinklistData* l = data(list);
+    if (!l) return ERR_INVALID_PTR;
+    std::lock_guard<std::mutex> g(l->lock);
+    try {
+        out.insert(out.end(), l->items.begin(), l->items.end());
+    } catch (const std::bad_alloc&) {
+        return ERR_OUT_OF_MEM;
+    }
+    return ERR_NONE;
 }
 
 }  // namespace zolt

@@ -159,6 +159,8 @@ Err object_attach_byptr(Object* client, Object* server) {
     if (std::find(ls.begin(), ls.end(), client) == ls.end()) {
         ls.push_back(client);
         client->o_state->servers.push_back(server);
+        server->o_state->linked.store(true, std::memory_order_release);
+        client->o_state->linked.store(true, std::memory_order_release);
     }
     return ERR_NONE;
 }

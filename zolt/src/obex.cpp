@@ -31,6 +31,7 @@ Err object_obex_store(Object* x, Symbol* key, Object* value, bool owned) {
         return ERR_NONE;
     }
     x->o_state->obex.push_back({key, value, owned});
+    x->o_state->linked.store(true, std::memory_order_release);
     return ERR_NONE;
 }
 
@@ -64,6 +65,7 @@ Outlet* outlet_new(Object* x, const char*) {
     std::lock_guard<std::mutex> lk(x->o_state->m);
     o->index = static_cast<long>(x->o_state->outlets.size());
     x->o_state->outlets.push_back(o);
+    x->o_state->linked.store(true, std::memory_order_release);
     return o;
 }
 

@@ -95,6 +95,15 @@ struct ObjectState {
     std::unique_ptr<AttrState> attrs;  // made on first use
     Symbol* reg_ns = nullptr;
     Symbol* reg_name = nullptr;
+    // Set while registered (beside reg_name, under the registry's lock): an
+    // unregistered object's free doesn't take that lock.
+    std::atomic<bool> registered{false};
+    // Set once anything was queued for the object: only then does its free
+    // look through the queues.
+    std::atomic<bool> queued{false};
+    // Set (under `m`) once a listener, a server, an extension record entry
+    // or an outlet was added: only then does its free undo attachments.
+    std::atomic<bool> linked{false};
 };
 
 const Method* find_method(Object* x, Symbol* s);

@@ -26,16 +26,19 @@ Object* object_register(Symbol* ns, Symbol* name, Object* obj) {
     registered()[key] = obj;
     obj->o_state->reg_ns = ns;
     obj->o_state->reg_name = name;
+    obj->o_state->registered.store(true, std::memory_order_release);
     return obj;
 }
 
 Err object_unregister(Object* obj) {
     if (!obj || !obj->o_state) return ERR_INVALID_PTR;
-    std::lock_guard<std::mutex> lk(g_registered_mutex);
     detail::ObjectState* st = obj->o_state;
+    if (!st->registered.load(std::memory_order_acquire)) return ERR_GENERIC;
+    std::lock_guard<std::mutex> lk(g_registered_mutex);
     if (!st->reg_name) return ERR_GENERIC;
     registered().erase(std::make_pair(st->reg_ns, st->reg_name));
     st->reg_ns = st->reg_name = nullptr;
+    st->registered.store(false, std::memory_order_release);
     return ERR_NONE;
 }
 

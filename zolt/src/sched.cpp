@@ -8,6 +8,8 @@
 #include <new>
 #include <thread>
 
+#include "object_internal.h"
+
 namespace zolt {
 
 struct Qelem {
@@ -82,6 +84,7 @@ void enqueue(std::deque<Item> Queues::*queue, Object* x, DeferMethod method, Sym
     // Out of memory there is nowhere to report to: the call is dropped.
     try {
         Item item{x, method, s, std::vector<Atom>(args.begin(), args.end())};
+        if (x && x->o_state) x->o_state->queued.store(true, std::memory_order_release);
         std::lock_guard lk(q.mu);
         (q.*queue).push_back(std::move(item));
         note_queued(q, q.running_x == x && q.running_method == method);

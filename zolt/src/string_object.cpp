@@ -1,6 +1,9 @@
 // String objects: a text that can be held by dictionaries and registered by name.
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "containers_internal.h"
 #include "files_internal.h"
@@ -9,9 +12,65 @@ namespace zolt {
 
 namespace {
 
+// A text with its NUL: in the object itself while it fits, so a short
+// string (a line of a file, a name) is one allocation, else on the heap.
+// May throw std::bad_alloc when it grows.
+class Text {
+public:
+    Text() { local_[0] = '\0'; }
+
+    const char* c_str() const { return heap_ ? heap_.get() : local_; }
+
+    void assign(std::string_view t) {
+        if (t.size() > capacity_) {
+            // `t` may be part of the old text: it goes only once `t` is copied.
+            auto fresh = room_for(t.size());
+            std::memcpy(fresh.get(), t.data(), t.size());
+            heap_ = std::move(fresh);
+        } else {
+            std::memmove(buffer(), t.data(), t.size());
+        }
+        size_ = t.size();
+        buffer()[size_] = '\0';
+    }
+
+    void append(std::string_view t) {
+        size_t n = size_ + t.size();
+        if (n > capacity_) {
+            auto fresh = room_for(n);
+            std::memcpy(fresh.get(), c_str(), size_);
+            std::memcpy(fresh.get() + size_, t.data(), t.size());
+            heap_ = std::move(fresh);
+        } else {
+            std::memmove(buffer() + size_, t.data(), t.size());
+        }
+        size_ = n;
+        buffer()[size_] = '\0';
+    }
+
+private:
+    static constexpr size_t kInline = 64;
+
+    char* buffer() { return heap_ ? heap_.get() : local_; }
+
+    // A heap buffer for at least `n` characters and the NUL, which the caller
+    // makes the text's buffer at once (the capacity is already its size).
+    std::unique_ptr<char[]> room_for(size_t n) {
+        size_t capacity = capacity_ * 2 > n ? capacity_ * 2 : n;
+        auto fresh = std::make_unique_for_overwrite<char[]>(capacity + 1);
+        capacity_ = capacity;
+        return fresh;
+    }
+
+    size_t size_ = 0;
+    size_t capacity_ = kInline - 1;
+    char local_[kInline];
+    std::unique_ptr<char[]> heap_;
+};
+
 struct StringData : String {
     std::mutex lock;
-    std::string text;
+    Text text;
 };
 
 StringData* data(String* x) {
@@ -71,7 +130,7 @@ String* as_string(Object* o) {
 String* string_new(const char* text) {
     Class* c = detail::string_class();
     auto* s = c ? static_cast<StringData*>(object_alloc(c)) : nullptr;
-    if (s && text) s->text = text;
+    if (s && text) s->text.assign(text);
     return s;
 }
 
@@ -86,14 +145,14 @@ void string_append(String* str, const char* text) {
     StringData* s = data(str);
     if (!s || !text) return;
     std::lock_guard<std::mutex> g(s->lock);
-    s->text += text;
+    s->text.append(text);
 }
 
 void string_set(String* str, const char* text) {
     StringData* s = data(str);
     if (!s) return;
     std::lock_guard<std::mutex> g(s->lock);
-    s->text = text ? text : "";
+    s->text.assign(text ? text : "");
 }
 
 Err string_clone_to_existing(String* source, String* dest) {
@@ -104,10 +163,10 @@ Err string_clone_to_existing(String* source, String* dest) {
     std::string copy;
     {
         std::lock_guard<std::mutex> g(src->lock);
-        copy = src->text;
+        copy = src->text.c_str();
     }
     std::lock_guard<std::mutex> g(dst->lock);
-    dst->text = std::move(copy);
+    dst->text.assign(copy);
     return ERR_NONE;
 }
 

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zolt/object.h"
@@ -94,6 +95,9 @@ Err linklist_chuckobject(Linklist* l, Object* o);
 void linklist_clear(Linklist* l);                     // removes all, freeing unless flagged
 void linklist_flags(Linklist* l, long flags);         // OBJ_FLAG_REF: never free entries
 std::vector<Object*> linklist_snapshot(Linklist* l);  // the entries as they are now
+// Appends the entries as they are now to `out`, whose room a caller may reuse
+// from walk to walk; ERR_OUT_OF_MEM (and `out` unchanged) when it can't grow.
+Err linklist_snapshot_append(Linklist* l, std::vector<Object*>& out);
 
 // ---- dictionary: ordered keys, each holding a list of atoms ------------------
 // Object atoms in a dictionary (dictionaries, atom arrays, strings) are owned by it:
@@ -107,6 +111,11 @@ Err dictionary_appendfloat(Dictionary* d, Symbol* key, double v);
 Err dictionary_appendsym(Dictionary* d, Symbol* key, Symbol* v);
 Err dictionary_appendatom(Dictionary* d, Symbol* key, const Atom& a);
 Err dictionary_appendatoms(Dictionary* d, Symbol* key, Atoms atoms);
+// Appends each key with its atoms in order, as dictionary_appendatoms one
+// after another would, under one lock. ERR_INVALID_PTR or ERR_GENERIC (and
+// nothing appended) for a null key or atoms that hold `d` itself; on
+// ERR_OUT_OF_MEM the entries before the one that failed are in.
+Err dictionary_appendentries(Dictionary* d, std::span<const std::pair<Symbol*, Atoms>> entries);
 // These two take ownership of `child` on success; on failure the caller keeps it.
 Err dictionary_appenddictionary(Dictionary* d, Symbol* key, Dictionary* child);
 Err dictionary_appendatomarray(Dictionary* d, Symbol* key, AtomArray* child);
@@ -137,6 +146,9 @@ Err dictionary_getatomarray(Dictionary* d, Symbol* key, AtomArray** v);
 Err dictionary_getatoms(Dictionary* d, Symbol* key, Atoms* atoms);
 // A copy of the key's atoms; object atoms stay owned by the dictionary.
 Err dictionary_copyatoms(Dictionary* d, Symbol* key, std::vector<Atom>& atoms);
+// Every entry in order, each key with its atoms borrowed as getatoms lends
+// them (replacing the vector's contents; the caller owns the vector).
+Err dictionary_getentries(Dictionary* d, std::vector<std::pair<Symbol*, Atoms>>& entries);
 // ERR_GENERIC when the key is missing.
 Err dictionary_deleteentry(Dictionary* d, Symbol* key);  // frees owned objects
 Err dictionary_chuckentry(Dictionary* d, Symbol* key);   // removes; the caller takes its objects
