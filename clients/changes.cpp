@@ -10,6 +10,7 @@
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "recall/compare.h"
+#include "recall/send.h"
 #include "storage/output.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -30,35 +31,52 @@ bool holds_vrex(Box* b) {
     return o && zgetfn(o, fam.isvrex);
 }
 
-// Whether the client's own change goes out, per `outputmode`.
-bool reported(Storage* x, Item* r, Atoms value) {
-    auto differs = [&] {
-        Lock lk(r->value_lock);
-        return !values_equal(r->last_value, value);
-    };
+// Whether a client's own change may go out now, per `outputmode`; modes 2, 4
+// and 6 then ask whether its value differs.
+bool may_report(Storage* x) {
     switch (x->outputmode) {
         case 1:
-        case 3:
-            return true;
         case 2:
+        case 3:
         case 4:
-            return differs();
+            return true;
         case 5:
-            return !in_context(EVENTCONTEXT_STORAGE);
         case 6:
-            return !in_context(EVENTCONTEXT_STORAGE) && differs();
+            return !in_context(EVENTCONTEXT_STORAGE);
         default:
             return false;
     }
 }
 
+// Whether the client's own change goes out, per `outputmode`.
+bool reported(Storage* x, Item* r, Atoms value) {
+    if (!may_report(x)) return false;
+    switch (x->outputmode) {
+        case 2:
+        case 4:
+        case 6: {
+            Lock lk(r->value_lock);
+            return !values_equal(r->last_value, value);
+        }
+        default:
+            return true;
+    }
+}
+
+// The room of the values change reports read, which the next report on this
+// thread reuses (a report inside a report makes its own).
+thread_local std::vector<Atom> t_report_room;
+
 // The change report: the client's new value becomes its last value and,
 // per `outputmode`, goes out under its full name.
 void change_report(Storage* x, Item* r) {
     std::vector<Atom> value;
+    value.swap(t_report_room);
     item_read_value(r, value);
     bool out = reported(x, r, value);
-    item_set_last_value(r, std::move(value));
+    item_swap_last_value(r, value);
+    value_free(value);
+    t_report_room.swap(value);
     if (!out) return;
     Lock lk(r->value_lock);
     send_client_value(x, r->full_name, r->last_value);
@@ -87,10 +105,18 @@ void client_changed(Storage* x, Symbol* msg, Object* sender, void* data) {
     Item* r = attr ? find_by_key(x, static_cast<Attr*>(data), box) : nullptr;
     if (!r) r = find_by_key(x, sender, box);
     if (!r) return;
+    // Whether a store pulls a vrex's value is asked when that changes, not at every store.
+    static Symbol* const pullvalue = gensym("pullvalue");
+    if (attr == pullvalue) {
+        Item* v = find_by_key(x, sender, box);
+        if (v && item_is_vrex(v)) item_refresh_pull(v);
+    }
 
     if (x->recalling) {
-        Symbol* watched = holds_vrex(box) ? r->short_name : r->attr_name;
-        if (attr && attr != watched) return;
+        if (attr && attr != (holds_vrex(box) ? r->short_name : r->attr_name)) return;
+        // The recall replaces the last value with its entry right after: only
+        // a report that goes out needs the value read.
+        if (!may_report(x) && keeping_value(r)) return;
         change_report(x, r);
         return;
     }

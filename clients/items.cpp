@@ -196,6 +196,11 @@ void item_set_last_value(Item* r, std::vector<Atom> value) {
     value_free(old);
 }
 
+void item_swap_last_value(Item* r, std::vector<Atom>& value) {
+    Lock lk(r->value_lock);
+    value.swap(r->last_value);
+}
+
 void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
     if (r->top) return;
     Symbol* attr = nullptr;
@@ -394,6 +399,33 @@ std::vector<Item*> records_of(Linklist* list) {
     if (!list) return out;
     for (Object* o : linklist_snapshot(list)) out.push_back(static_cast<Item*>(o));
     return out;
+}
+
+namespace {
+
+thread_local std::vector<Object*> t_walks;
+
+bool in_priority_order(const std::vector<Object*>& records, size_t first) {
+    for (size_t i = first + 1; i < records.size(); ++i)
+        if (static_cast<Item*>(records[i])->priority < static_cast<Item*>(records[i - 1])->priority)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+Records::Records(Linklist* list, bool by_priority) : buffer_(&t_walks), first_(t_walks.size()) {
+    if (list && linklist_snapshot_append(list, *buffer_) == ERR_NONE && by_priority &&
+        !in_priority_order(*buffer_, first_)) {
+        sort_by_priority(list);
+        buffer_->resize(first_);
+        linklist_snapshot_append(list, *buffer_);
+    }
+    last_ = buffer_->size();
+}
+
+Records::~Records() {
+    buffer_->resize(first_);
 }
 
 void sort_by_priority(Linklist* list) {

@@ -2,6 +2,7 @@
 // tables of the storage object that index them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -19,20 +20,32 @@ struct Storage;
 // object's client list; a patcher node has a child list; a client has none.
 // A client whose box is none is a missing client: it keeps its data.
 struct Item : zolt::Object {
-    Storage* owner = nullptr;
+    // What every store and recall reads of every record comes first, in as
+    // few cache lines as it takes.
+    zolt::Box* box = nullptr;          // the bound box; null: missing (or the root's marker)
+    zolt::Mutex* data_lock = nullptr;  // guards slots and slot_index; only tried
+    zolt::Linklist* slots = nullptr;   // slot entries
+    zolt::Hashtab* slot_index = nullptr;
+    zolt::Linklist* children = nullptr;  // owned records
+    zolt::Mutex* value_lock = nullptr;   // guards last_value; waited for
+    std::vector<zolt::Atom> last_value;  // a first object atom is an owned clone
+    zolt::Symbol* attr_name = nullptr;   // the client is this attribute of the box's object
+    int32_t priority = 0;
+    uint8_t top = 0;  // bound to the marker "<<top>>" (the root node)
+    uint8_t active = 1;
+    uint8_t nested_storage = 0;
+    uint8_t interp_mode = 1;
+    uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
+    uint8_t autovrex_group = 0;
+    // The vrex asks to be read before stores: asked at binding and whenever its
+    // attribute changes; read by stores on any thread.
+    std::atomic<uint8_t> pull_value{0};
     zolt::Symbol* short_name = nullptr;
+    Storage* owner = nullptr;
     zolt::Symbol* full_name = nullptr;        // the empty symbol until bound
     zolt::Symbol* registered_name = nullptr;  // its key in the name table
     zolt::Symbol* alias = nullptr;
-    zolt::Box* box = nullptr;  // the bound box; null: missing (or the root's marker)
     zolt::Box* box_before_rebuild = nullptr;  // while a rebuild runs: the box it unbound
-    uint8_t top = 0;           // bound to the marker "<<top>>" (the root node)
-    zolt::Symbol* attr_name = nullptr;  // the client is this attribute of the box's object
-    uint8_t autovrex_group = 0;
-    uint8_t nested_storage = 0;
-    uint8_t active = 1;
-    int32_t priority = 0;
-    uint8_t interp_mode = 1;
     double interp_arg = 0;
     zolt::Symbol* interp_table = nullptr;
     uint8_t default_active = 1;
@@ -40,16 +53,8 @@ struct Item : zolt::Object {
     uint8_t default_interp_mode = 1;
     double default_interp_arg = 0;
     zolt::Symbol* default_interp_table = nullptr;
-    zolt::Mutex* value_lock = nullptr;  // guards last_value; waited for
-    std::vector<zolt::Atom> last_value;  // a first object atom is an owned clone
-    zolt::Mutex* data_lock = nullptr;    // guards slots and slot_index; only tried
-    zolt::Linklist* slots = nullptr;     // slot entries
-    zolt::Linklist* children = nullptr;  // owned records
     zolt::Object* lookup_key = nullptr;  // its key in the lookup table, or null
     uint8_t autovrex_member = 0;
-    zolt::Hashtab* slot_index = nullptr;
-    uint8_t pull_value = 0;
-    uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
     uint8_t removal_due = 0;  // registered as a client, its removal not reported yet
 };
 
@@ -119,12 +124,53 @@ void sort_by_priority(zolt::Linklist* list);
 // not disturbed by another thread sorting the list meanwhile.
 std::vector<Item*> records_of(zolt::Linklist* list);
 
+// The same for the walks every store and recall make: the records are kept
+// in a buffer of the thread's own, which walks inside walks share as a stack
+// (one level's records above the next), so once it has grown a walk
+// allocates nothing. With `by_priority` the list is first sorted as
+// sort_by_priority sorts it, unless it is in that order already. Out of
+// memory, the walk finds no records. Lives on the stack only.
+class Records {
+public:
+    explicit Records(zolt::Linklist* list, bool by_priority = false);
+    ~Records();
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    // Reads through the buffer by index: a walk inside may have moved it.
+    class iterator {
+    public:
+        iterator(const std::vector<zolt::Object*>* buffer, size_t at) : buffer_(buffer), at_(at) {}
+        Item* operator*() const { return static_cast<Item*>((*buffer_)[at_]); }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+    private:
+        const std::vector<zolt::Object*>* buffer_;
+        size_t at_;
+    };
+    iterator begin() const { return {buffer_, first_}; }
+    iterator end() const { return {buffer_, last_}; }
+
+private:
+    std::vector<zolt::Object*>* buffer_;
+    size_t first_;
+    size_t last_;
+};
+
 // The client's current value, read from its attribute or its object; a first
 // object atom in it is the caller's own clone.
 void item_read_value(Item* r, std::vector<zolt::Atom>& out);
 // Any thread. Makes `value` (owned as item_read_value gives it) the client's
 // last value under its last-value lock, freeing the old one.
 void item_set_last_value(Item* r, std::vector<zolt::Atom> value);
+// Any thread. Exchanges `value` (owned as item_read_value gives it) with the
+// client's last value under its last-value lock: `value` holds the old one
+// then, for the caller to free.
+void item_swap_last_value(Item* r, std::vector<zolt::Atom>& value);
 // Frees the object a value's first atom holds (the value's own clone).
 void value_free(std::vector<zolt::Atom>& value);
 

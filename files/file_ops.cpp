@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "clients/binding/host_object.h"
 #include "clients/binding/names.h"
@@ -32,6 +34,7 @@ namespace {
 constexpr FileType kJsonPreset = filetype("vSto");
 constexpr FileType kXmlPreset = filetype("vStx");
 constexpr FileType kTypes[] = {kJsonPreset, kXmlPreset, FILETYPE_JSON, FILETYPE_TEXT};
+constexpr size_t kXmlChunk = 1 << 20;
 
 FileType type_of_format(uint8_t format) {
     return format == FORMAT_XML ? kXmlPreset : kJsonPreset;
@@ -109,21 +112,20 @@ bool read_xml(Storage* x, Symbol* name, PathId path) {
     slot_store_clear(x);
     int64_t length = 0;
     sysfile_geteof(f, &length);
-    std::vector<char> text;
-    try {
-        text.resize(static_cast<size_t>(length) + 1);
-    } catch (const std::exception&) {
+    // Not zeroed first: the read fills it.
+    std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+    if (!text) {
         object_error(x, "could not allocate buffer for reading file");
         sysfile_close(f);
         return false;
     }
     xml_state_reset(x);
     long n = static_cast<long>(length);
-    sysfile_read(f, &n, text.data());
+    sysfile_read(f, &n, text.get());
     sysfile_close(f);
     text[static_cast<size_t>(n > 0 ? n : 0)] = '\0';
     std::string error;
-    bool ok = xml_read(x, text.data(), static_cast<size_t>(n > 0 ? n : 0), error);
+    bool ok = xml_read(x, text.get(), static_cast<size_t>(n > 0 ? n : 0), error);
     if (!ok && !error.empty()) object_error(x, "%s", error.c_str());
     return ok;
 }
@@ -218,20 +220,27 @@ bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
         release(x->line_list);
         return false;
     }
+    // The lines go out in chunks of about kXmlChunk bytes: a write per line
+    // would cost a system call per line.
+    std::string chunk;
+    chunk.reserve(kXmlChunk);
+    auto flush = [&]() {
+        long length = static_cast<long>(chunk.size());
+        long written = length;
+        Err w = sysfile_write(f, &written, chunk.data());
+        chunk.clear();
+        if (w == ERR_NONE && written == length) return true;
+        object_post(x, "error %ld in sysfile write: tried to write %ld, wrote %ld",
+                    static_cast<long>(w), length, written);
+        return false;
+    };
     bool ok = true;
     for (Object* o : linklist_snapshot(x->line_list)) {
         String* line = as_string(o);
-        const char* text = line ? string_getptr(line) : "";
-        long length = static_cast<long>(std::strlen(text));
-        long written = length;
-        Err w = sysfile_write(f, &written, text);
-        if (w != ERR_NONE || written != length) {
-            object_post(x, "error %ld in sysfile write: tried to write %ld, wrote %ld",
-                        static_cast<long>(w), length, written);
-            ok = false;
-            break;
-        }
+        if (line) chunk += string_getptr(line);
+        if (chunk.size() >= kXmlChunk && !(ok = flush())) break;
     }
+    if (ok && !chunk.empty()) ok = flush();
     release(x->line_list);
     if (!ok) {
         sysfile_discard(f);
@@ -367,7 +376,11 @@ void file_read_worker(Storage* x, Symbol* s, Atoms args) {
             set_current_file(x, name, path);
             slot_store_clear(x);
             xml_state_reset(x);
-            preset_dictionary_load(x, d);
+            // Nobody else holds the dictionary read: it is kept as the last
+            // one itself rather than as a copy.
+            release(x->last_dictionary);
+            x->last_dictionary = std::exchange(d, nullptr);
+            preset_dictionary_load(x, x->last_dictionary);
             x->file_format = FORMAT_JSON;
         } else {
             ok = read_xml(x, name, path);

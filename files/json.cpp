@@ -50,7 +50,7 @@ void written_clients(Storage* x, Linklist* list, std::vector<Item*>& out) {
     }
 }
 
-void free_objects(const std::vector<Atom>& atoms) {
+void free_objects(Atoms atoms) {
     for (const Atom& a : atoms)
         if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
 }
@@ -73,7 +73,7 @@ bool copy_with_objects(Atoms atoms, std::vector<Atom>& out) {
 
 // A value of one atom array goes inside one more: the reader takes an entry
 // of one atom array for the atoms it holds.
-Err append_wrapped(Dictionary* data, Symbol* key, const std::vector<Atom>& value) {
+Err append_wrapped(Dictionary* data, Symbol* key, Atoms value) {
     AtomArray* wrapper = atomarray_new(value);
     if (!wrapper) return ERR_OUT_OF_MEM;
     atomarray_flags(wrapper, ATOMARRAY_FLAG_FREECHILDREN);
@@ -85,47 +85,145 @@ Err append_wrapped(Dictionary* data, Symbol* key, const std::vector<Atom>& value
     return err;
 }
 
-// The client's value in `slot` under its full name, its objects the
-// dictionary's own copies, or an empty list when it has none but its object
-// exists. Nothing while its entries are busy.
-void write_value(Dictionary* data, Item* r, int32_t slot) {
-    TryLock lock(r->data_lock);
-    if (!lock.held()) return;
-    const Slot* e = r->slots ? slot_entry_lookup(r, slot) : nullptr;
+// A slot the file holds, and the values of its data, gathered client by
+// client before they go into its dictionary: each value is a key and a run
+// of `atoms` ending at its `ends`. The objects among the atoms are owned.
+struct WrittenSlot {
+    int64_t number = 0;
+    uint8_t flags = 0;
+    std::vector<Symbol*> keys;
+    std::vector<size_t> ends;
+    std::vector<Atom> atoms;
+
+    void add(Symbol* key, Atoms value) {
+        keys.push_back(key);
+        atoms.insert(atoms.end(), value.begin(), value.end());
+        ends.push_back(atoms.size());
+    }
+};
+
+// Where `number` is among `slots` (ascending), or slots.size().
+size_t position(const std::vector<WrittenSlot>& slots, int32_t number) {
+    auto it = std::lower_bound(
+        slots.begin(), slots.end(), number,
+        [](const WrittenSlot& s, int32_t n) { return s.number < static_cast<int64_t>(n); });
+    return it != slots.end() && it->number == number ? static_cast<size_t>(it - slots.begin())
+                                                     : slots.size();
+}
+
+// How many entries ahead of the one being read the next is fetched.
+constexpr size_t kAhead = 8;
+
+// The client's entry in each of `slots`, or null, found in one walk of its
+// list rather than one index lookup per slot; for a slot it holds two
+// entries of, the one the index holds. The caller holds the data lock.
+void entries_of(Item* r, const std::vector<WrittenSlot>& slots, std::vector<const Slot*>& found) {
+    found.assign(slots.size(), nullptr);
+    if (!r->slots) return;
+    std::vector<Object*> list = linklist_snapshot(r->slots);
+    size_t next = 0;  // the entries mostly come in the order of their slots
+    for (size_t i = 0; i < list.size(); ++i) {
+        // The entries lie far apart: each is asked for well before it is read.
+        if (i + kAhead < list.size()) {
+            __builtin_prefetch(list[i + kAhead]);
+            __builtin_prefetch(reinterpret_cast<char*>(list[i + kAhead]) + 64);
+        }
+        auto* e = static_cast<Slot*>(list[i]);
+        size_t k = next < slots.size() && slots[next].number == e->number
+                       ? next
+                       : position(slots, e->number);
+        if (k == slots.size()) continue;
+        found[k] = found[k] ? slot_entry_lookup(r, e->number) : e;
+        next = k + 1;
+    }
+}
+
+// The client's value in an entry under its full name, its objects copies of
+// its own, or an empty list when it has none but its object exists.
+void gather_value(WrittenSlot& slot, Item* r, const Slot* e) {
     if (slot_entry_empty(e)) {
-        if (item_bound(r)) dictionary_appendatoms(data, r->full_name, {});
+        if (item_bound(r)) slot.add(r->full_name, {});
         return;
     }
     Atoms atoms = slot_entry_atoms(e);
     bool plain = std::none_of(atoms.begin(), atoms.end(),
                               [](const Atom& a) { return a.a_type == AtomType::Obj; });
     if (plain) {
-        dictionary_appendatoms(data, r->full_name, atoms);
+        slot.add(r->full_name, atoms);
         return;
     }
     std::vector<Atom> value;
-    if (!copy_with_objects(atoms, value)) return;
-    bool one_array = value.size() == 1 && as_atomarray(value[0].a_w.w_obj);
-    Err err = one_array ? append_wrapped(data, r->full_name, value)
-                        : dictionary_appendatoms(data, r->full_name, value);
-    if (err != ERR_NONE) free_objects(value);
+    if (copy_with_objects(atoms, value)) slot.add(r->full_name, value);
 }
 
-Dictionary* slot_dictionary(Storage* x, int64_t slot, uint8_t flags,
-                            const std::vector<Item*>& clients) {
+// Every client's values of every slot, client by client: each client's
+// entries are read in one go under its data lock. A client busy then (a
+// recall or store on another thread) is read slot by slot, each slot's value
+// left out only while its entries are busy, so a passing recall costs the
+// file no more than that.
+void gather_values(const std::vector<Item*>& clients, std::vector<WrittenSlot>& slots) {
+    std::vector<const Slot*> found;
+    for (Item* r : clients) {
+        TryLock lock(r->data_lock);
+        if (lock.held()) {
+            entries_of(r, slots, found);
+            for (size_t k = 0; k < slots.size(); ++k) gather_value(slots[k], r, found[k]);
+            continue;
+        }
+        for (WrittenSlot& slot : slots) {
+            TryLock one(r->data_lock);
+            if (!one.held()) continue;
+            const Slot* e = r->slots ? slot_entry_lookup(r, static_cast<int32_t>(slot.number)) : nullptr;
+            gather_value(slot, r, e);
+        }
+    }
+}
+
+// The slot's gathered values as its "data" dictionary, which owns their
+// objects then; null when there are none (or memory runs out). Runs of
+// values without objects go in at once.
+Dictionary* slot_data(WrittenSlot& slot) {
+    Dictionary* data = slot.keys.empty() ? nullptr : dictionary_new();
+    std::vector<std::pair<Symbol*, Atoms>> plain;
+    plain.reserve(slot.keys.size());
+    auto append_plain = [&]() {
+        if (data) dictionary_appendentries(data, plain);
+        plain.clear();
+    };
+    size_t start = 0;
+    for (size_t i = 0; i < slot.keys.size(); ++i) {
+        Atoms value(slot.atoms.data() + start, slot.ends[i] - start);
+        start = slot.ends[i];
+        if (std::none_of(value.begin(), value.end(),
+                         [](const Atom& a) { return a.a_type == AtomType::Obj; })) {
+            plain.emplace_back(slot.keys[i], value);
+            continue;
+        }
+        append_plain();
+        bool one_array = value.size() == 1 && as_atomarray(value[0].a_w.w_obj);
+        Err err = !data       ? ERR_OUT_OF_MEM
+                  : one_array ? append_wrapped(data, slot.keys[i], value)
+                              : dictionary_appendatoms(data, slot.keys[i], value);
+        if (err != ERR_NONE) free_objects(value);
+    }
+    append_plain();
+    if (dictionary_getentrycount(data) == 0) release(data);
+    return data;
+}
+
+Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
+    Dictionary* data = slot_data(slot);
     Dictionary* sd = dictionary_new();
-    if (!sd) return nullptr;
-    dictionary_appendlong(sd, number_key(), slot);
-    if (flags & SLOT_LOCKED) dictionary_appendlong(sd, voc.lock, 1);
-    auto named = x->slot_names.find(slot);
+    if (!sd) {
+        release(data);
+        return nullptr;
+    }
+    dictionary_appendlong(sd, number_key(), slot.number);
+    if (slot.flags & SLOT_LOCKED) dictionary_appendlong(sd, voc.lock, 1);
+    auto named = x->slot_names.find(slot.number);
     if (named != x->slot_names.end() && has_name(named->second))
         dictionary_appendsym(sd, fam.name, named->second);
-    Dictionary* data = dictionary_new();
-    if (!data) return sd;
-    for (Item* r : clients) write_value(data, r, static_cast<int32_t>(slot));
-    if (dictionary_getentrycount(data) == 0 ||
-        dictionary_appenddictionary(sd, voc.data, data) != ERR_NONE)
-        object_free(data);
+    if (data && dictionary_appenddictionary(sd, voc.data, data) != ERR_NONE) object_free(data);
     return sd;
 }
 
@@ -180,12 +278,10 @@ std::vector<SlotDictionary> slot_dictionaries(Dictionary* slots) {
     return out;
 }
 
-// A data key's value, borrowed from the dictionary: the entry's atoms, or
-// those of the one atom array an entry holds (the writer's wrapper of a value
-// of one atom array; files made elsewhere may hold every value so).
-Atoms stored_value(Dictionary* data, Symbol* key) {
-    Atoms atoms;
-    if (dictionary_getatoms(data, key, &atoms) != ERR_NONE) return {};
+// A data entry's value: its atoms, or those of the one atom array it holds
+// (the writer's wrapper of a value of one atom array; files made elsewhere
+// may hold every value so).
+Atoms stored_value(Atoms atoms) {
     if (atoms.size() == 1 && atoms[0].a_type == AtomType::Obj)
         if (AtomArray* array = as_atomarray(atoms[0].a_w.w_obj)) return atomarray_getatoms(array);
     return atoms;
@@ -237,7 +333,29 @@ bool load_value(Item* r, int32_t slot, Atoms value) {
     return slot_entry_add(r, e) == ERR_NONE;
 }
 
-void load_slot(Storage* x, const SlotDictionary& slot) {
+// The clients the keys of slot data name, by their place in the data: the
+// data of every slot mostly names the same clients in the same order, so
+// each is looked for once.
+struct KnownClients {
+    std::vector<Symbol*> keys;
+    std::vector<Item*> items;
+};
+
+Item* client_named(Storage* x, KnownClients& known, size_t place, Symbol* key) {
+    if (place < known.keys.size() && known.keys[place] == key) return known.items[place];
+    Item* r = find_by_name(x, key, false);
+    if (!r) r = placeholder_new(x, key);
+    if (!r) return nullptr;
+    if (place >= known.keys.size()) {
+        known.keys.resize(place + 1);
+        known.items.resize(place + 1);
+    }
+    known.keys[place] = key;
+    known.items[place] = r;
+    return r;
+}
+
+void load_slot(Storage* x, const SlotDictionary& slot, KnownClients& known) {
     if (slot.number < 1 || slot.number > INT32_MAX) {
         object_error(x, "bad preset slot number while parsing JSON file");
         return;
@@ -251,21 +369,19 @@ void load_slot(Storage* x, const SlotDictionary& slot) {
     if (dictionary_getdictionary(slot.d, voc.data, &data) != ERR_NONE || !data) return;
 
     bool stored = false;
-    std::vector<Symbol*> keys;
-    dictionary_getkeys(data, keys);
-    for (Symbol* key : keys) {
-        Atoms value = stored_value(data, key);
+    std::vector<std::pair<Symbol*, Atoms>> entries;
+    dictionary_getentries(data, entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        Atoms value = stored_value(entries[i].second);
         // A client without a value gets no entry, as a store leaves it none;
         // it still makes the slot.
         if (value.empty()) {
             stored = true;
             continue;
         }
-        Item* r = find_by_name(x, key, false);
-        if (!r) r = placeholder_new(x, key);
+        Item* r = client_named(x, known, i, entries[i].first);
         if (r && load_value(r, number, value)) stored = true;
     }
-    dictionary_freekeys(data, keys);
     // A slot comes to exist only through the values listed for it, and so do
     // its name and lock.
     if (!stored) return;
@@ -315,12 +431,23 @@ Dictionary* preset_dictionary_build(Storage* x) {
     // The order a slot's data is written in is the same for every slot.
     std::vector<Item*> clients;
     written_clients(x, top, clients);
+    std::vector<WrittenSlot> written;
     for (const auto& [slot, flags] : x->used_slots) {
         if (slot < 1) continue;
+        WrittenSlot& w = written.emplace_back();
+        w.number = slot;
+        w.flags = flags;
+        w.keys.reserve(clients.size());
+        w.ends.reserve(clients.size());
+        w.atoms.reserve(clients.size());
+    }
+    gather_values(clients, written);
+    for (WrittenSlot& slot : written) {
         char key[24];
-        std::snprintf(key, sizeof key, "%lld", static_cast<long long>(slot));
-        Dictionary* sd = slot_dictionary(x, slot, flags, clients);
+        std::snprintf(key, sizeof key, "%lld", static_cast<long long>(slot.number));
+        Dictionary* sd = slot_dictionary(x, slot);
         if (sd && dictionary_appenddictionary(slots, gensym(key), sd) != ERR_NONE) object_free(sd);
+        slot = WrittenSlot{};  // its room goes as soon as its values are in
     }
     if (dictionary_appenddictionary(body, voc.slots, slots) != ERR_NONE) object_free(slots);
     if (x->activewritemode == 1 || x->activewritemode == 3) append_client_state(body, top);
@@ -339,8 +466,9 @@ void preset_dictionary_load(Storage* x, Dictionary* d) {
     windows_refresh_storage(x);
     if (x->client_list) {
         Dictionary* slots = nullptr;
+        KnownClients known;
         if (dictionary_getdictionary(body, voc.slots, &slots) == ERR_NONE && slots)
-            for (const SlotDictionary& slot : slot_dictionaries(slots)) load_slot(x, slot);
+            for (const SlotDictionary& slot : slot_dictionaries(slots)) load_slot(x, slot, known);
         load_client_state(x, body);
     }
     keep_as_last(x, d);

@@ -55,14 +55,25 @@ const TypedKind* kind_of_object(Object* o) {
     return nullptr;
 }
 
+// Names of elements and attributes are compared a few times per value:
+// inline, not through a library call each.
+bool same(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
 const TypedKind* kind_named(const char* type) {
     for (const TypedKind& k : kTypedKinds)
-        if (std::strcmp(k.type, type) == 0) return &k;
+        if (same(k.type, type)) return &k;
     return nullptr;
 }
 
 std::string_view text_of(Symbol* s) {
     return s ? std::string_view(s->s_name) : std::string_view();
+}
+
+const char* name_of(const Item* r) {
+    return r->short_name ? r->short_name->s_name : "";
 }
 
 Item* root_node(Storage* x) {
@@ -103,6 +114,16 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(from));
 }
 
+// Escapes what `out` holds from `from` on, where it was appended unescaped.
+void escape_tail(std::string& out, size_t from, std::string& scratch) {
+    size_t first = from;
+    while (first < out.size() && !entity_of(out[first])) ++first;
+    if (first == out.size()) return;
+    scratch.assign(out, first, std::string::npos);
+    out.resize(first);
+    append_escaped(out, scratch);
+}
+
 // The base64 routine published as the thing of `name`, or null when the
 // host has none.
 Object* base64_routine(const char* name) {
@@ -117,11 +138,11 @@ struct Writer {
 
     Storage* x;
     Linklist* lines;
-    Binbuf* binbuf = nullptr;
     Object* encoder = base64_routine("##b64_encode_nonl##");
     Symbol* run = gensym("run");
     // The working buffer: 32,768 bytes, grown for a longer line.
     std::string line;
+    std::string scratch;  // a value's text while it is escaped
     bool failed = false;
     // Each level's records, sorted on the first visit of this call: the
     // later visits would sort the sorted list again and find the same order.
@@ -176,9 +197,9 @@ void append_value(Writer& w, Atoms atoms) {
     const TypedKind* kind = nullptr;
     if (w.encoder && atoms[0].a_type == AtomType::Obj && atoms[0].a_w.w_obj)
         kind = kind_of_object(atoms[0].a_w.w_obj);
-    std::string text;
     if (kind) {
         // Only the first atom of a typed value is written.
+        std::string& text = w.scratch;
         if (encode_blob(w, atoms[0].a_w.w_obj, text)) {
             w.line += " type = \"";
             w.line += kind->type;
@@ -186,13 +207,18 @@ void append_value(Writer& w, Atoms atoms) {
         } else {
             text.clear();
         }
-    } else if (binbuf_set(w.binbuf, atoms) != ERR_NONE ||
-               binbuf_totext(w.binbuf, text) != ERR_NONE) {
-        object_error(w.x, "error resolving binbuf to text");
-        text.clear();
+        w.line += " value = \"";
+        append_escaped(w.line, text);
+    } else {
+        // The atoms' text goes straight into the line, escaped where it needs it.
+        w.line += " value = \"";
+        size_t from = w.line.size();
+        for (size_t i = 0; i < atoms.size(); ++i) {
+            if (i) w.line += ' ';
+            atom_totext(atoms[i], w.line);
+        }
+        escape_tail(w.line, from, w.scratch);
     }
-    w.line += " value = \"";
-    append_escaped(w.line, text);
     w.line += "\" />\n";
 }
 
@@ -317,11 +343,11 @@ void write_all(Writer& w, Linklist* top) {
 enum class Element { Other, Slot, Patcher, Vrex, Path, ClientState };
 
 Element element_of(const char* name) {
-    if (std::strcmp(name, "vrex") == 0) return Element::Vrex;
-    if (std::strcmp(name, "slot") == 0) return Element::Slot;
-    if (std::strcmp(name, "patcher") == 0) return Element::Patcher;
-    if (std::strcmp(name, "path") == 0) return Element::Path;
-    if (std::strcmp(name, "clientstate") == 0) return Element::ClientState;
+    if (same(name, "vrex")) return Element::Vrex;
+    if (same(name, "slot")) return Element::Slot;
+    if (same(name, "patcher")) return Element::Patcher;
+    if (same(name, "path")) return Element::Path;
+    if (same(name, "clientstate")) return Element::ClientState;
     return Element::Other;
 }
 
@@ -335,10 +361,6 @@ bool decimal(const char* text, int64_t* out) {
     return true;
 }
 
-bool attr_is(const char* name, const char* wanted) {
-    return std::strcmp(name, wanted) == 0;
-}
-
 // One call of xml_read: Expat's user data.
 struct Reader {
     explicit Reader(Storage* storage) : x(storage) {}
@@ -347,42 +369,62 @@ struct Reader {
     Object* decoder = base64_routine("##b64_unencode_nonl##");
     Symbol* run = gensym("run");
     std::vector<Atom> atoms;  // the value being read
+    // The slot the open slot element's values marked used: the map is not
+    // searched again for each of its values.
+    int32_t marked = -1;
     // A node's direct children by short name, made on the node's first use
     // (the first in list order wins): a level of a thousand clients is then
     // not walked for each of its values.
     struct Names {
         std::unordered_map<std::string_view, Item*> nodes;
-        // Its clients, then the clients of its autovrex groups in list order.
-        std::unordered_map<std::string_view, Item*> clients;
+        // Its clients, then the clients of its autovrex groups in list order:
+        // each name's winner, and where it is in `clients`.
+        std::vector<Item*> clients;
+        std::unordered_map<std::string_view, size_t> client_at;
+        // A file lists a level's clients in the order they were written, so
+        // the winner after the last one found is tried before the map.
+        size_t next = 0;
     };
     std::unordered_map<Item*, Names> names;
 
-    const Names& names_of(Item* node) {
+    Names& names_of(Item* node) {
         auto [it, fresh] = names.try_emplace(node);
         if (!fresh) return it->second;
         Names& n = it->second;
+        auto add_client = [&n](Item* r) {
+            if (n.client_at.emplace(text_of(r->short_name), n.clients.size()).second)
+                n.clients.push_back(r);
+        };
         std::vector<Item*> records = records_of(node->children);
         for (Item* r : records) {
             n.nodes.emplace(text_of(r->short_name), r);
-            if (!r->children) n.clients.emplace(text_of(r->short_name), r);
+            if (!r->children) add_client(r);
         }
         for (Item* g : records) {
             if (!g->autovrex_group) continue;
             for (Item* r : records_of(g->children))
-                if (!r->children) n.clients.emplace(text_of(r->short_name), r);
+                if (!r->children) add_client(r);
         }
         return n;
     }
 
-    static Item* find(const std::unordered_map<std::string_view, Item*>& m, const char* name) {
-        auto it = m.find(name);
-        return it == m.end() ? nullptr : it->second;
-    }
     Item* level_named(Item* enclosing, const char* name) {
-        return enclosing ? find(names_of(enclosing).nodes, name) : nullptr;
+        if (!enclosing) return nullptr;
+        const Names& n = names_of(enclosing);
+        auto it = n.nodes.find(name);
+        return it == n.nodes.end() ? nullptr : it->second;
     }
     Item* client_named(Item* enclosing, const char* name) {
-        return enclosing ? find(names_of(enclosing).clients, name) : nullptr;
+        if (!enclosing) return nullptr;
+        Names& n = names_of(enclosing);
+        size_t at = n.next;
+        if (at >= n.clients.size() || !same(name_of(n.clients[at]), name)) {
+            auto it = n.client_at.find(name);
+            if (it == n.client_at.end()) return nullptr;
+            at = it->second;
+        }
+        n.next = at + 1;
+        return n.clients[at];
     }
 };
 
@@ -445,7 +487,10 @@ bool store_value(Reader& rd, Item* r, const char* type, const char* text) {
             }
             // slot_entry_add frees the entry when it can't add it.
             stored = e && slot_entry_add(r, e) == ERR_NONE;
-            mark_used(x, slot);
+            if (rd.marked != slot) {
+                mark_used(x, slot);
+                rd.marked = slot;
+            }
         }
     }
     if (typed) object_free(typed);
@@ -455,11 +500,12 @@ bool store_value(Reader& rd, Item* r, const char* type, const char* text) {
 Item* slot_start(Reader& rd, const XML_Char** atts) {
     Storage* x = rd.x;
     XmlReadState& st = x->xml;
+    rd.marked = -1;
     Item* level = nullptr;
     bool numbered = false;
     for (; *atts; atts += 2) {
         const char* value = atts[1];
-        if (attr_is(atts[0], "number")) {
+        if (same(atts[0], "number")) {
             int64_t n = 0;
             if (!decimal(value, &n) || n < 1 || n > INT32_MAX) {
                 object_error(x, "bad preset slot number");
@@ -471,9 +517,9 @@ Item* slot_start(Reader& rd, const XML_Char** atts) {
                 level = root;
                 numbered = true;
             }
-        } else if (attr_is(atts[0], "name")) {
+        } else if (same(atts[0], "name")) {
             if (numbered) st.slot_name = gensym(value);
-        } else if (attr_is(atts[0], "lock")) {
+        } else if (same(atts[0], "lock")) {
             int64_t v = 0;
             decimal(value, &v);
             if (v != 0) st.lock = 1;
@@ -485,6 +531,7 @@ Item* slot_start(Reader& rd, const XML_Char** atts) {
 void slot_end(Reader& rd) {
     Storage* x = rd.x;
     XmlReadState& st = x->xml;
+    rd.marked = -1;
     if (st.slot >= 0) {
         mark_used(x, st.slot);
         set_slot_name(x, st.slot, st.slot_name);
@@ -498,7 +545,7 @@ void slot_end(Reader& rd) {
 Item* patcher_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
     Item* level = nullptr;
     for (; *atts; atts += 2)
-        if (attr_is(atts[0], "name")) level = rd.level_named(enclosing, atts[1]);
+        if (same(atts[0], "name")) level = rd.level_named(enclosing, atts[1]);
     return level;
 }
 
@@ -508,11 +555,11 @@ Item* vrex_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
     const char* type = "";
     for (; *atts; atts += 2) {
         const char* value = atts[1];
-        if (attr_is(atts[0], "name")) {
+        if (same(atts[0], "name")) {
             client = rd.client_named(enclosing, value);
-        } else if (attr_is(atts[0], "type")) {
+        } else if (same(atts[0], "type")) {
             if (client && *value) type = value;
-        } else if (attr_is(atts[0], "value")) {
+        } else if (same(atts[0], "value")) {
             if (client && store_value(rd, client, type, value)) level = client;
         }
     }
@@ -532,10 +579,10 @@ void path_start(Reader& rd, const XML_Char** atts) {
     Symbol* name = nullptr;
     for (; *atts; atts += 2) {
         const char* value = atts[1];
-        if (attr_is(atts[0], "name")) {
+        if (same(atts[0], "name")) {
             Symbol* s = gensym(value);
             name = find_by_name(x, s, false) ? s : nullptr;
-        } else if (attr_is(atts[0], "active") &&
+        } else if (same(atts[0], "active") &&
                    (x->activewritemode == 1 || x->activewritemode == 2)) {
             // Clients the file doesn't list are active.
             if (!st.active_reset) {
@@ -616,15 +663,8 @@ bool xml_write_lines(Storage* x) {
         return false;
     }
     Writer w(x, x->line_list);
-    w.binbuf = binbuf_new();
     w.line.reserve(kLineBuffer);
-    if (!w.binbuf) {
-        object_error(x, "could not allocate text buffer");
-        w.failed = true;
-    } else {
-        write_all(w, root->children);
-        object_free(w.binbuf);
-    }
+    write_all(w, root->children);
     if (w.failed) release_lines(x);
     return !w.failed;
 }

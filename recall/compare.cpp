@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "recall/numbers.h"
+
 namespace vrex {
 
 using namespace zolt;
@@ -20,7 +22,7 @@ bool atoms_equal(const Atom& a, const Atom& b) {
     if (a.a_type == AtomType::Long && b.a_type == AtomType::Long)
         return a.a_w.w_long == b.a_w.w_long;
     if (is_number(a.a_type) && is_number(b.a_type)) {
-        double x = atom_getfloat(&a), y = atom_getfloat(&b);
+        double x = number_of(a), y = number_of(b);
         return !std::isnan(x) && !std::isnan(y) && x == y;
     }
     if (a.a_type != b.a_type) return false;

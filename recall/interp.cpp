@@ -11,7 +11,9 @@
 #include "clients/items.h"
 #include "clients/settings.h"
 #include "host/vocab.h"
+#include "recall/numbers.h"
 #include "recall/send.h"
+#include "recall/small_buffer.h"
 #include "slots/slot.h"
 #include "storage/defer.h"
 #include "storage/output.h"
@@ -84,7 +86,7 @@ const Slot* threshold_choice(uint8_t mode, const Slot* a, const Slot* b, double 
 
 void send_mix(Storage* x, Item* r, const Slot* a, const Slot* b, double w) {
     size_t n = static_cast<size_t>(std::min(a->count, b->count));
-    std::vector<Atom> out(n);
+    SmallBuffer<Atom, 8> out(n, Atom());
     for (size_t k = 0; k < n; ++k) {
         const Atom& ak = a->atoms[k];
         const Atom& bk = b->atoms[k];
@@ -92,12 +94,13 @@ void send_mix(Storage* x, Item* r, const Slot* a, const Slot* b, double w) {
             out[k] = ak;
             continue;
         }
-        double av = atom_getfloat(&ak);
-        double bv = is_number(bk) ? atom_getfloat(&bk) : av;
-        out[k] = atom_float((bv - av) * w + av);
+        double av = number_of(ak);
+        double bv = is_number(bk) ? number_of(bk) : av;
+        out[k] = float_atom((bv - av) * w + av);
     }
-    if (x->changemode && equals_last_value(x, r, out)) return;
-    send_value(x, r, out);
+    Atoms value(out.data(), n);
+    if (x->changemode && equals_last_value(x, r, value)) return;
+    send_value(x, r, value);
 }
 
 // A nested storage object is told both slots and the shaped position, and

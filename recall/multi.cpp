@@ -6,7 +6,9 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "host/locks.h"
+#include "recall/numbers.h"
 #include "recall/send.h"
+#include "recall/small_buffer.h"
 #include "slots/slot.h"
 #include "storage/defer.h"
 #include "storage/storage.h"
@@ -29,9 +31,10 @@ int32_t slot_of(const Atom& a) {
     return static_cast<int32_t>(a.a_type == AtomType::Long ? a.a_w.w_long : std::trunc(v));
 }
 
-// The mix of one client's entries; empty when it has none of the slots.
-std::vector<Atom> mix(Item* r, const std::vector<SlotWeight>& pairs) {
-    std::vector<const Slot*> entries(pairs.size());
+// Sends the client the mix of its entries (unless changemode finds it
+// unchanged); nothing when it has none of the slots.
+void send_mix(Storage* x, Item* r, const std::vector<SlotWeight>& pairs) {
+    SmallBuffer<const Slot*, 8> entries(pairs.size(), nullptr);
     size_t m = 0;
     for (size_t j = 0; j < pairs.size(); ++j) {
         entries[j] = slot_entry_lookup(r, pairs[j].slot);
@@ -39,7 +42,8 @@ std::vector<Atom> mix(Item* r, const std::vector<SlotWeight>& pairs) {
         size_t count = static_cast<size_t>(entries[j]->count);
         if (m == 0 || count < m) m = count;
     }
-    std::vector<Atom> out(m, atom_float(0.0));
+    if (m == 0) return;
+    SmallBuffer<Atom, 8> out(m, float_atom(0.0));
     for (size_t j = 0; j < pairs.size(); ++j) {
         const Slot* e = entries[j];
         if (!e) continue;
@@ -48,11 +52,12 @@ std::vector<Atom> mix(Item* r, const std::vector<SlotWeight>& pairs) {
             if (a.a_type == AtomType::Sym) {
                 if (j == 0) out[k] = a;  // only the first named slot's symbols pass
             } else if (out[k].a_type != AtomType::Sym) {
-                out[k].a_w.w_float += atom_getfloat(&a) * pairs[j].weight;
+                out[k].a_w.w_float += number_of(a) * pairs[j].weight;
             }
         }
     }
-    return out;
+    Atoms value(out.data(), m);
+    if (!(x->changemode && equals_last_value(x, r, value))) send_value(x, r, value);
 }
 
 }  // namespace
@@ -80,15 +85,10 @@ void storage_recallmulti(Storage* x, Symbol* s, Atoms args) {
 }
 
 void recallmulti_clients(Storage* x, Linklist* list, const std::vector<SlotWeight>& pairs) {
-    sort_by_priority(list);
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list, true)) {
         if (item_bound(r) && r->active && !r->nested_storage) {
             TryLock data(r->data_lock);
-            if (data.held() && r->slots) {
-                std::vector<Atom> value = mix(r, pairs);
-                if (!value.empty() && !(x->changemode && equals_last_value(x, r, value)))
-                    send_value(x, r, value);
-            }
+            if (data.held() && r->slots) send_mix(x, r, pairs);
         }
         if (r->children) recallmulti_clients(x, r->children, pairs);
     }

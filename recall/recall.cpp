@@ -33,8 +33,10 @@ const Slot* entry_for(Item* r, int32_t slot) {
 void recall_entry(Storage* x, Item* r, const Slot* e, bool keep) {
     Atoms value = slot_entry_atoms(e);
     if (x->changemode && equals_last_value(x, r, value)) return;
-    send_value(x, r, value);
-    if (keep) keep_last_value(e, r);
+    if (keep)
+        send_and_keep(x, r, e);
+    else
+        send_value(x, r, value);
 }
 
 // One client's part of an interpolated recall; the caller holds its data lock.
@@ -181,8 +183,7 @@ void recall_slot(Storage* x, Symbol* name, int32_t slot) {
 }
 
 void recall_clients(Storage* x, Linklist* list, int32_t slot) {
-    sort_by_priority(list);
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list, true)) {
         if (!item_bound(r) || !r->active) continue;
         {
             TryLock data(r->data_lock);
@@ -218,8 +219,7 @@ void recall_interp(Storage* x, Symbol* name, int32_t a, int32_t b, double positi
 }
 
 void recall_clients_interp(Storage* x, Linklist* list, int32_t a, int32_t b, double position) {
-    sort_by_priority(list);
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list, true)) {
         // An inactive or missing record is not set; its children still are.
         if (item_bound(r) && r->active) {
             TryLock data(r->data_lock);
@@ -230,8 +230,7 @@ void recall_clients_interp(Storage* x, Linklist* list, int32_t a, int32_t b, dou
 }
 
 bool slot_differs(Storage* x, Linklist* list, int32_t slot) {
-    sort_by_priority(list);
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list, true)) {
         if (!item_bound(r) || !r->active) continue;
         {
             TryLock data(r->data_lock);

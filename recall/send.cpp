@@ -34,10 +34,38 @@ bool equals_last_value(Storage* x, Item* r, Atoms other) {
 }
 
 void keep_last_value(const Slot* e, Item* r) {
-    std::vector<Atom> value(e->atoms, e->atoms + e->count);
-    if (!value.empty() && value[0].a_type == AtomType::Obj && value[0].a_w.w_obj)
-        value[0].a_w.w_obj = object_clone(value[0].a_w.w_obj);
-    item_set_last_value(r, std::move(value));
+    bool object = e->count > 0 && e->atoms[0].a_type == AtomType::Obj && e->atoms[0].a_w.w_obj;
+    Object* clone = object ? object_clone(e->atoms[0].a_w.w_obj) : nullptr;
+    Object* old = nullptr;
+    {
+        // Copied into the last value's own room: a recall allocates nothing here.
+        Lock lk(r->value_lock);
+        std::vector<Atom>& last = r->last_value;
+        if (!last.empty() && last[0].a_type == AtomType::Obj) old = last[0].a_w.w_obj;
+        last.assign(e->atoms, e->atoms + e->count);
+        if (object) last[0].a_w.w_obj = clone;
+    }
+    if (old) object_free(old);
+}
+
+namespace {
+
+// The client send_and_keep is setting on this thread (null: none).
+thread_local const Item* t_keeping = nullptr;
+
+}  // namespace
+
+void send_and_keep(Storage* x, Item* r, const Slot* e) {
+    // A client's value may set another storage object's clients, this one's too.
+    const Item* outer = t_keeping;
+    t_keeping = r;
+    send_value(x, r, slot_entry_atoms(e));
+    t_keeping = outer;
+    keep_last_value(e, r);
+}
+
+bool keeping_value(const Item* r) {
+    return r && t_keeping == r;
 }
 
 }  // namespace vrex

@@ -26,4 +26,11 @@ bool equals_last_value(Storage* x, Item* r, zolt::Atoms other);
 // of an object), under the last-value lock.
 void keep_last_value(const Slot* e, Item* r);
 
+// Any thread, the caller holding the client's data lock: sends the entry as
+// send_value does, then keeps it as keep_last_value does.
+void send_and_keep(Storage* x, Item* r, const Slot* e);
+// Whether send_and_keep on this thread is setting the client now: the last
+// value its change report would read is replaced by the entry right after.
+bool keeping_value(const Item* r);
+
 }  // namespace vrex

@@ -1,5 +1,6 @@
 #include "slots/slot.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "clients/items.h"
@@ -20,19 +21,44 @@ Object* slot_create(int64_t number) {
     return e;
 }
 
+// Frees the objects of the entry's value; the entry is empty then.
+void drop_value(Slot* e) {
+    for (int32_t i = 0; i < e->count; ++i)
+        if (e->atoms[i].a_type == AtomType::Obj && e->atoms[i].a_w.w_obj)
+            object_free(e->atoms[i].a_w.w_obj);
+    e->atoms = nullptr;
+    e->count = 0;
+}
+
 void slot_free(Slot* e) {
     slot_entry_clear(e);
 }
 
-// The slot index's key for `number`: its decimal text. Stores and recalls
-// ask for the same number client after client, so the last one is kept.
+Symbol* make_key(int32_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", static_cast<long>(number));
+    return gensym(text);
+}
+
+// The slot index's key for `number`: its decimal text. Every store and
+// recall asks for it client after client, an interpolation for two slots in
+// turn: the keys of the first slots are made once for the process (symbols
+// live as long), and of the others the last one is kept.
 Symbol* index_key(int32_t number) {
+    constexpr int32_t kKept = 1024;
+    static std::atomic<Symbol*> kept[kKept];
+    if (number >= 0 && number < kKept) {
+        Symbol* key = kept[number].load(std::memory_order_acquire);
+        if (!key) {
+            key = make_key(number);
+            kept[number].store(key, std::memory_order_release);
+        }
+        return key;
+    }
     thread_local int32_t last_number = -1;
     thread_local Symbol* last_key = nullptr;
     if (number != last_number || !last_key) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%ld", static_cast<long>(number));
-        last_key = gensym(text);
+        last_key = make_key(number);
         last_number = number;
     }
     return last_key;
@@ -47,35 +73,39 @@ Class* slot_class_register() {
 }
 
 Slot* slot_entry_new(int32_t number) {
-    if (number < 0) return nullptr;
-    return static_cast<Slot*>(object_new_imp(ns_nobox(), voc.vrexslot, static_cast<int64_t>(number)));
+    // Made as the class makes it, without finding the class by name first.
+    return static_cast<Slot*>(slot_create(number));
 }
 
 void slot_entry_clear(Slot* e) {
-    if (!e->atoms) {
-        e->count = 0;
-        return;
-    }
-    for (int32_t i = 0; i < e->count; ++i)
-        if (e->atoms[i].a_type == AtomType::Obj && e->atoms[i].a_w.w_obj)
-            object_free(e->atoms[i].a_w.w_obj);
-    sysmem_freeptr(e->atoms);
-    e->atoms = nullptr;
-    e->count = 0;
+    drop_value(e);
+    sysmem_freeptr(e->spilled);
+    e->spilled = nullptr;
+    e->spilled_room = 0;
 }
 
 Err slot_entry_set(Atoms atoms, Slot* e) {
-    slot_entry_clear(e);
+    drop_value(e);
     if (atoms.empty()) return ERR_NONE;
-    auto* copy = static_cast<Atom*>(sysmem_newptr(static_cast<long>(atoms.size() * sizeof(Atom))));
-    if (!copy) return ERR_OUT_OF_MEM;
+    Atom* to = e->held;
+    if (atoms.size() > static_cast<size_t>(Slot::kInline)) {
+        if (atoms.size() > static_cast<size_t>(e->spilled_room)) {
+            sysmem_freeptr(e->spilled);
+            e->spilled_room = 0;
+            e->spilled =
+                static_cast<Atom*>(sysmem_newptr(static_cast<long>(atoms.size() * sizeof(Atom))));
+            if (!e->spilled) return ERR_OUT_OF_MEM;
+            e->spilled_room = static_cast<int32_t>(atoms.size());
+        }
+        to = e->spilled;
+    }
     for (size_t i = 0; i < atoms.size(); ++i) {
-        copy[i] = atoms[i];
+        to[i] = atoms[i];
         // The entry owns its objects: a stored dictionary is its own copy.
         if (atoms[i].a_type == AtomType::Obj && atoms[i].a_w.w_obj)
-            atom_setobj(&copy[i], object_clone(atoms[i].a_w.w_obj));
+            atom_setobj(&to[i], object_clone(atoms[i].a_w.w_obj));
     }
-    e->atoms = copy;
+    e->atoms = to;
     e->count = static_cast<int32_t>(atoms.size());
     return ERR_NONE;
 }

@@ -12,9 +12,17 @@ namespace vrex {
 struct Item;
 
 struct Slot : zolt::Object {
-    int32_t number = 0;  // -1: a detached entry
-    int32_t count = 0;   // 0: empty
-    zolt::Atom* atoms = nullptr;  // owned, with every object in it
+    // Values of this many atoms or fewer live in the entry itself.
+    static constexpr int32_t kInline = 4;
+
+    int32_t number = 0;           // -1: a detached entry
+    int32_t count = 0;            // 0: empty
+    zolt::Atom* atoms = nullptr;  // `held` or `spilled`, with every object in it owned
+    zolt::Atom held[kInline];
+    // A longer value's heap block and how many atoms it has room for: kept
+    // while the entry lives, so storing over it again allocates nothing.
+    zolt::Atom* spilled = nullptr;
+    int32_t spilled_room = 0;
 };
 
 // Main thread, from ext_main: create and register the class ("nobox").
@@ -30,7 +38,8 @@ inline bool slot_entry_empty(const Slot* e) {
 // Frees every object the entry holds and its atoms.
 void slot_entry_clear(Slot* e);
 // Makes `atoms` the entry's value; every object atom becomes the entry's own
-// clone. ERR_OUT_OF_MEM (and the entry empty) when memory runs out.
+// clone. ERR_OUT_OF_MEM (and the entry empty) when memory runs out. `atoms`
+// must not be the entry's own.
 zolt::Err slot_entry_set(zolt::Atoms atoms, Slot* e);
 
 // The rest: the caller holds the client's data lock.
@@ -50,7 +59,8 @@ void slot_entry_unindex(Item* r, Slot* e);
 
 // The atoms of an entry.
 inline zolt::Atoms slot_entry_atoms(const Slot* e) {
-    return slot_entry_empty(e) ? zolt::Atoms() : zolt::Atoms(e->atoms, static_cast<size_t>(e->count));
+    return slot_entry_empty(e) ? zolt::Atoms()
+                               : zolt::Atoms(e->atoms, static_cast<size_t>(e->count));
 }
 
 }  // namespace vrex

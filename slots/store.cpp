@@ -30,6 +30,11 @@ namespace {
 void store_one(Item* r, int32_t slot) {
     TryLock data(r->data_lock);
     if (!data.held()) return;
+    // The slot's one entry takes the new value in place, in its own storage.
+    if (Slot* e = r->slots && !r->twin_entries ? slot_entry_lookup(r, slot) : nullptr) {
+        if (slot_entry_set(r->last_value, e) != ERR_NONE) slot_entry_remove(r, slot);
+        return;
+    }
     slot_entry_remove(r, slot);
     Slot* e = slot_entry_new(slot);
     if (!e) return;
@@ -81,14 +86,13 @@ int32_t next_free_slot(Storage* x) {
 }
 
 void refresh_last_values(Storage* x, Linklist* list, bool pulled_only) {
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list)) {
         if (!item_bound(r)) continue;
         if ((r->short_name == fam.top || r->autovrex_group) && r->children) {
             refresh_last_values(x, r->children, pulled_only);
             continue;
         }
         if (r->short_name == fam.empty) continue;
-        if (item_is_vrex(r)) item_refresh_pull(r);
         if (r->children) {
             refresh_last_values(x, r->children, pulled_only);
         } else if (!pulled_only || r->pull_value) {
@@ -100,7 +104,7 @@ void refresh_last_values(Storage* x, Linklist* list, bool pulled_only) {
 }
 
 void capture_slot(Storage* x, Linklist* list, int32_t slot) {
-    for (Item* r : records_of(list)) {
+    for (Item* r : Records(list)) {
         {
             Lock value(r->value_lock);
             if (r->box && !r->last_value.empty()) store_one(r, slot);
