@@ -2,10 +2,14 @@
 // the registries: ownership, order, copies and concurrent use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "zolt/zolt.h"
@@ -895,7 +899,6 @@ TEST(Registry, FindIgnoresObjectsOfOtherClasses) {
     dictobj_release(d);
 }
 
-
 // Registering under a name another thread is releasing at that moment: the
 // answer must be an object that is still alive, never the one being freed.
 TEST(Registry, TwoThreadsRegisteringAndReleasingOneNameSeeOnlyLiveObjects) {
@@ -916,6 +919,729 @@ TEST(Registry, TwoThreadsRegisteringAndReleasingOneNameSeeOnlyLiveObjects) {
         b.join();
         EXPECT_FALSE(failed);
         EXPECT_EQ(object_findregistered(k.ns(), name), nullptr);
+    }
+}
+
+// ---- model runs: seeded random operations checked against a plain model ------------
+
+// The random choices of one run, reproducible from its seed.
+struct Dice {
+    std::mt19937 rng;
+    explicit Dice(uint32_t seed) : rng(seed) {}
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+    bool chance(int percent) { return below(100) < percent; }
+};
+
+// Values of a run, each with its own free count: every one must be freed
+// exactly once over the run, by the container or by the test once it is the
+// test's again. Indexes, not pointers, so nothing reads a freed value.
+struct Values {
+    std::deque<std::atomic<int>> frees;
+    std::vector<Probe*> made;
+    std::vector<int> expected;  // the frees each value must have had by now
+
+    int make() {
+        frees.emplace_back(0);
+        expected.push_back(0);
+        made.push_back(probe(&frees.back(), 0, static_cast<int>(made.size())));
+        return static_cast<int>(made.size()) - 1;
+    }
+    Object* operator[](int v) const { return v < 0 ? nullptr : made[static_cast<size_t>(v)]; }
+    // The container gave value `v` back: the test frees it.
+    void give_back(int v) {
+        object_free(made[static_cast<size_t>(v)]);
+        ++expected[static_cast<size_t>(v)];
+    }
+    void expect_counts() const {
+        for (size_t v = 0; v < made.size(); ++v) ASSERT_EQ(frees[v], expected[v]) << "value " << v;
+    }
+};
+
+// Where a run grows the container to and shrinks it back to: a new random
+// size each time it gets there, sometimes small, so the runs cross every
+// size at which a container changes how it keeps its contents.
+struct Tide {
+    size_t target = 0;
+    bool growing = true;
+    // Whether this step should grow the container of `size` (of at most `pool`).
+    bool grow(Dice& dice, size_t size, size_t pool) {
+        if (growing ? size >= target : size <= target) {
+            target = dice.chance(30) ? static_cast<size_t>(dice.below(10))
+                                     : static_cast<size_t>(dice.below(static_cast<int>(pool) + 1));
+            growing = target > size;
+        }
+        return growing;
+    }
+};
+
+TEST(Hashtab, AgreesWithAModelOverRandomOperations) {
+    struct Case {
+        uint32_t seed;
+        long hint;
+        long table_flags;
+        int pool;
+        int steps;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 300, 4000},
+        {2, 0, 0, 700, 5000},
+        {3, 64, 0, 120, 3000},
+        {4, 0, OBJ_FLAG_REF, 200, 2000},
+    };
+    constexpr int kCheckEvery = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        Dice dice(c.seed);
+        // Keys: consecutive numbers, numbers with leading zeros (same numbers,
+        // other symbols), digit strings too long to be numbers, words, objects.
+        struct Key {
+            const void* p;
+            bool sym;
+        };
+        std::vector<Key> keys;
+        std::vector<Probe*> objkeys;
+        for (int i = 0; static_cast<int>(keys.size()) < c.pool; ++i) {
+            switch (i % 5) {
+                case 0:
+                case 1:
+                    keys.push_back({gensym(std::to_string(i)), true});
+                    break;
+                case 2:
+                    keys.push_back({gensym((i % 3 ? "0" : "000") + std::to_string(i / 5)), true});
+                    break;
+                case 3:
+                    keys.push_back({gensym(i % 2 ? "ht_model_" + std::to_string(i)
+                                                 : "1234567890123456789" + std::to_string(i)),
+                                    true});
+                    break;
+                default:
+                    objkeys.push_back(probe(nullptr));
+                    keys.push_back({objkeys.back(), false});
+                    break;
+            }
+        }
+        struct Stored {
+            Key key;
+            int value;  // -1: null
+            long flags;
+        };
+        std::vector<Stored> model;  // in insertion order
+        auto find = [&](const void* k) {
+            return std::find_if(model.begin(), model.end(),
+                                [k](const Stored& s) { return s.key.p == k; });
+        };
+        auto owns = [&](const Stored& s) {
+            return s.value >= 0 && !(c.table_flags & OBJ_FLAG_REF) &&
+                   !(s.flags & (OBJ_FLAG_REF | OBJ_FLAG_DATA));
+        };
+        Values values;
+        // The table freed the value (its own) or gave it back (the test's).
+        auto removed = [&](const Stored& s) {
+            if (s.value < 0) return;
+            if (owns(s))
+                ++values.expected[static_cast<size_t>(s.value)];
+            else
+                values.give_back(s.value);
+        };
+        auto store = [&](Hashtab* h, Key k, Object* v, long flags) {
+            return k.sym ? hashtab_storeflags(h, static_cast<Symbol*>(const_cast<void*>(k.p)), v,
+                                              flags)
+                         : hashtab_storeflags(h, static_cast<Object*>(const_cast<void*>(k.p)), v,
+                                              flags);
+        };
+        auto lookup = [](Hashtab* h, Key k, Object** v) {
+            return k.sym ? hashtab_lookup(h, static_cast<Symbol*>(const_cast<void*>(k.p)), v)
+                         : hashtab_lookup(h, static_cast<Object*>(const_cast<void*>(k.p)), v);
+        };
+        auto remove = [](Hashtab* h, Key k, bool free_value) {
+            auto* s = static_cast<Symbol*>(const_cast<void*>(k.p));
+            auto* o = static_cast<Object*>(const_cast<void*>(k.p));
+            if (free_value) return k.sym ? hashtab_delete(h, s) : hashtab_delete(h, o);
+            return k.sym ? hashtab_chuckkey(h, s) : hashtab_chuckkey(h, o);
+        };
+        auto expect_lookup = [&](Hashtab* h, Key k) {
+            Object* v = values.made.empty() ? nullptr : values.made[0];
+            auto it = find(k.p);
+            if (it == model.end()) {
+                ASSERT_EQ(lookup(h, k, &v), ERR_GENERIC);
+                ASSERT_EQ(v, nullptr);
+            } else {
+                ASSERT_EQ(lookup(h, k, &v), ERR_NONE);
+                ASSERT_EQ(v, values[it->value]);
+            }
+        };
+        auto expect_all = [&](Hashtab* h) {
+            ASSERT_EQ(hashtab_getsize(h), static_cast<long>(model.size()));
+            for (const Key& k : keys) expect_lookup(h, k);
+            std::vector<Symbol*> symkeys;
+            std::vector<Object*> okeys;
+            std::vector<const void*> order;
+            std::vector<Object*> order_values;
+            for (const Stored& s : model) {
+                if (s.key.sym)
+                    symkeys.push_back(static_cast<Symbol*>(const_cast<void*>(s.key.p)));
+                else
+                    okeys.push_back(static_cast<Object*>(const_cast<void*>(s.key.p)));
+                order.push_back(s.key.p);
+                order_values.push_back(values[s.value]);
+            }
+            ASSERT_EQ(hashtab_getkeys(h), symkeys);
+            ASSERT_EQ(hashtab_getobjkeys(h), okeys);
+            std::vector<const void*> seen;
+            std::vector<Object*> seen_values;
+            hashtab_funall(h, [&](const void* k, Object* v) {
+                seen.push_back(k);
+                seen_values.push_back(v);
+            });
+            ASSERT_EQ(seen, order);
+            ASSERT_EQ(seen_values, order_values);
+            values.expect_counts();
+        };
+
+        Hashtab* h = hashtab_new(c.hint);
+        hashtab_flags(h, c.table_flags);
+        Tide tide;
+        for (int step = 0; step < c.steps; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const Key k = keys[static_cast<size_t>(dice.below(c.pool))];
+            bool grow = tide.grow(dice, model.size(), keys.size());
+            int roll = dice.below(100);
+            if (dice.below(1000) < 3) {
+                ASSERT_EQ(hashtab_clear(h), ERR_NONE);
+                for (const Stored& s : model) removed(s);
+                model.clear();
+            } else if (roll < (grow ? 75 : 20)) {
+                // A new value, a null DATA one, a REF one, or the same one again.
+                auto it = find(k.p);
+                int v = -1;
+                long flags = 0;
+                int kind = dice.below(10);
+                if (kind == 0 && it != model.end() && it->value >= 0) {
+                    v = it->value;
+                    flags = it->flags;
+                } else if (kind == 1) {
+                    flags = OBJ_FLAG_DATA;
+                } else {
+                    v = values.make();
+                    flags = kind == 2 ? OBJ_FLAG_REF : 0;
+                }
+                ASSERT_EQ(store(h, k, values[v], flags), ERR_NONE);
+                if (it == model.end()) {
+                    model.push_back({k, v, flags});
+                } else {
+                    Stored old = *it;
+                    *it = {k, v, flags};
+                    if (old.value != v) removed(old);
+                }
+            } else if (roll < (grow ? 92 : 90)) {
+                // Mostly a key that is there.
+                Key target =
+                    !model.empty() && dice.chance(80)
+                        ? model[static_cast<size_t>(dice.below(static_cast<int>(model.size())))].key
+                        : k;
+                bool free_value = dice.chance(70);
+                auto it = find(target.p);
+                ASSERT_EQ(remove(h, target, free_value),
+                          it == model.end() ? ERR_GENERIC : ERR_NONE);
+                if (it != model.end()) {
+                    Stored old = *it;
+                    model.erase(it);
+                    if (free_value)
+                        removed(old);
+                    else if (old.value >= 0)
+                        values.give_back(old.value);
+                }
+            }
+            ASSERT_EQ(hashtab_getsize(h), static_cast<long>(model.size()));
+            expect_lookup(h, k);
+            if (step % kCheckEvery == 0) expect_all(h);
+        }
+        expect_all(h);
+        object_free(h);
+        for (const Stored& s : model) removed(s);  // freed with it, or the test's now
+        values.expect_counts();
+        for (size_t v = 0; v < values.made.size(); ++v)
+            EXPECT_EQ(values.frees[v], 1) << "value " << v;
+        for (Probe* p : objkeys) object_free(p);
+    }
+}
+
+bool same_atoms(Atoms a, const std::vector<Atom>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].a_type != b[i].a_type) return false;
+        switch (a[i].a_type) {
+            case AtomType::Long:
+                if (a[i].a_w.w_long != b[i].a_w.w_long) return false;
+                break;
+            case AtomType::Float:
+                if (a[i].a_w.w_float != b[i].a_w.w_float) return false;
+                break;
+            case AtomType::Sym:
+                if (a[i].a_w.w_sym != b[i].a_w.w_sym) return false;
+                break;
+            default:
+                if (a[i].a_w.w_obj != b[i].a_w.w_obj) return false;
+                break;
+        }
+    }
+    return true;
+}
+
+TEST(Dictionary, AgreesWithAModelOverRandomOperations) {
+    struct Case {
+        uint32_t seed;
+        int pool;
+        int steps;
+        int check_every;
+    };
+    const Case cases[] = {
+        {11, 24, 3000, 1},     // around the size where keys stop being walked
+        {12, 300, 4000, 16},   // index growth and shrinking by deletes
+        {13, 2600, 3000, 64},  // past the largest block of entries
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        Dice dice(c.seed);
+        std::vector<Symbol*> keys;
+        for (int i = 0; i < c.pool; ++i)
+            keys.push_back(
+                gensym("dict_model_" + std::to_string(c.seed) + "_" + std::to_string(i)));
+        // Children the dictionary owns (strings, dictionaries, atom arrays),
+        // each with a watch counting its frees; probes it holds by reference.
+        struct Child {
+            Object* obj;
+            int64_t n;
+        };
+        std::vector<Child> children;
+        std::deque<Watch> watches;
+        std::vector<int> expected;                     // frees of each child by now
+        std::unordered_map<Object*, size_t> child_at;  // the live children
+        std::atomic<int> ref_frees{0};
+        Probe* refs[] = {probe(&ref_frees), probe(&ref_frees)};
+        auto child = [&]() -> Object* {
+            auto n = static_cast<int64_t>(children.size());
+            Object* o = nullptr;
+            switch (dice.below(3)) {
+                case 0:
+                    o = string_new(
+                        std::string(static_cast<size_t>(dice.below(90)), 'a' + n % 26).c_str());
+                    break;
+                case 1: {
+                    Dictionary* d = dictionary_new();
+                    dictionary_appendlong(d, gensym("n"), n);
+                    o = d;
+                    break;
+                }
+                default: {
+                    Atom two[] = {atom_long(n), atom_long(n + 1)};
+                    o = atomarray_new(two);
+                    break;
+                }
+            }
+            children.push_back({o, n});
+            watches.emplace_back(o);
+            expected.push_back(0);
+            child_at[o] = children.size() - 1;
+            return o;
+        };
+        // A child's last holder let it go: the dictionary freed it, or the test does.
+        auto gone = [&](Object* o, bool test_frees) {
+            size_t i = child_at.at(o);
+            child_at.erase(o);
+            if (test_frees) object_free(o);
+            ++expected[i];
+        };
+        auto owned_of = [&](const std::vector<Atom>& atoms) {
+            std::vector<Object*> owned;
+            for (const Atom& a : atoms)
+                if (a.a_type == AtomType::Obj && child_at.count(a.a_w.w_obj) &&
+                    std::find(owned.begin(), owned.end(), a.a_w.w_obj) == owned.end())
+                    owned.push_back(a.a_w.w_obj);
+            return owned;
+        };
+        std::vector<std::pair<Symbol*, std::vector<Atom>>> model;  // in insertion order
+        auto find = [&](Symbol* k) {
+            return std::find_if(model.begin(), model.end(),
+                                [k](const auto& e) { return e.first == k; });
+        };
+        auto model_put = [&](Symbol* k, const std::vector<Atom>& atoms) {
+            auto it = find(k);
+            if (it == model.end()) {
+                model.emplace_back(k, atoms);
+                return;
+            }
+            for (Object* o : owned_of(it->second))
+                if (std::none_of(atoms.begin(), atoms.end(), [o](const Atom& a) {
+                        return a.a_type == AtomType::Obj && a.a_w.w_obj == o;
+                    }))
+                    gone(o, false);
+            it->second = atoms;
+        };
+        // Atoms for `key`: single numbers and symbols, lists across the two
+        // atoms kept in an entry, children (some held twice, in no order), the
+        // key's own atoms with a part of them kept.
+        auto atoms_for = [&](Symbol* key) {
+            std::vector<Atom> atoms;
+            auto it = find(key);
+            switch (dice.below(9)) {
+                case 0:
+                    atoms.push_back(atom_long(dice.below(1000) - 500));
+                    break;
+                case 1:
+                    atoms.push_back(atom_float(dice.below(1000) / 8.0));
+                    break;
+                case 2:
+                    atoms.push_back(atom_sym(keys[static_cast<size_t>(dice.below(c.pool))]));
+                    break;
+                case 3:
+                case 4:
+                    for (int n = 1 + dice.below(5); n > 0; --n)
+                        atoms.push_back(dice.chance(80) ? atom_long(n) : atom_obj(refs[n % 2]));
+                    break;
+                case 5:
+                    atoms.push_back(atom_obj(child()));
+                    break;
+                case 6: {
+                    std::vector<Object*> made;
+                    for (int n = 2 + dice.below(4); n > 0; --n) {
+                        made.push_back(child());
+                        atoms.push_back(atom_obj(made.back()));
+                    }
+                    for (int n = 6 + dice.below(4); n > 0; --n)
+                        atoms.push_back(atom_obj(
+                            made[static_cast<size_t>(dice.below(static_cast<int>(made.size())))]));
+                    std::shuffle(atoms.begin(), atoms.end(), dice.rng);
+                    break;
+                }
+                default:
+                    if (it != model.end())
+                        for (const Atom& a : it->second)
+                            if (dice.chance(60)) atoms.push_back(a);
+                    atoms.push_back(atom_long(7));
+                    break;
+            }
+            return atoms;
+        };
+        auto expect_entry = [&](Dictionary* d, Symbol* k) {
+            auto it = find(k);
+            Atoms got;
+            if (it == model.end()) {
+                ASSERT_FALSE(dictionary_hasentry(d, k));
+                ASSERT_EQ(dictionary_getatoms(d, k, &got), ERR_GENERIC);
+                return;
+            }
+            ASSERT_TRUE(dictionary_hasentry(d, k));
+            ASSERT_EQ(dictionary_getatoms(d, k, &got), ERR_NONE);
+            ASSERT_TRUE(same_atoms(got, it->second)) << k->s_name << ": " << text_of(got);
+            const std::vector<Atom>& a = it->second;
+            if (a.size() == 1 && a[0].a_type == AtomType::Long) {
+                int64_t v = 0;
+                ASSERT_EQ(dictionary_getlong(d, k, &v), ERR_NONE);
+                ASSERT_EQ(v, a[0].a_w.w_long);
+            }
+            if (a.size() == 1 && a[0].a_type == AtomType::Obj && child_at.count(a[0].a_w.w_obj)) {
+                Object* o = a[0].a_w.w_obj;
+                std::string s;
+                Dictionary* sub = nullptr;
+                AtomArray* arr = nullptr;
+                ASSERT_EQ(dictionary_getstring(d, k, s) == ERR_NONE, as_string(o) != nullptr);
+                ASSERT_EQ(dictionary_getdictionary(d, k, &sub) == ERR_NONE,
+                          as_dictionary(o) != nullptr);
+                ASSERT_EQ(dictionary_getatomarray(d, k, &arr) == ERR_NONE,
+                          as_atomarray(o) != nullptr);
+                int64_t n = children[child_at.at(o)].n;
+                if (String* str = as_string(o)) {
+                    EXPECT_EQ(s, string_getptr(str));
+                }
+                if (sub) {
+                    int64_t v = -1;
+                    EXPECT_EQ(dictionary_getlong(sub, gensym("n"), &v), ERR_NONE);
+                    EXPECT_EQ(v, n);
+                }
+                if (arr) {
+                    EXPECT_EQ(text_of(atomarray_getatoms(arr)),
+                              std::to_string(n) + " " + std::to_string(n + 1));
+                }
+            }
+        };
+        auto expect_all = [&](Dictionary* d) {
+            ASSERT_EQ(dictionary_getentrycount(d), static_cast<long>(model.size()));
+            std::vector<Symbol*> want_keys, got_keys;
+            for (const auto& e : model) want_keys.push_back(e.first);
+            ASSERT_EQ(dictionary_getkeys(d, got_keys), ERR_NONE);
+            ASSERT_EQ(got_keys, want_keys);
+            std::vector<std::pair<Symbol*, Atoms>> entries;
+            ASSERT_EQ(dictionary_getentries(d, entries), ERR_NONE);
+            ASSERT_EQ(entries.size(), model.size());
+            for (size_t i = 0; i < model.size(); ++i) {
+                ASSERT_EQ(entries[i].first, model[i].first);
+                ASSERT_TRUE(same_atoms(entries[i].second, model[i].second)) << "entry " << i;
+            }
+            for (Symbol* k : keys) expect_entry(d, k);
+            for (size_t i = 0; i < children.size(); ++i)
+                ASSERT_EQ(watches[i].frees(), expected[i]) << "child " << i;
+            ASSERT_EQ(ref_frees, 0);
+        };
+
+        Dictionary* d = dictionary_new();
+        Tide tide;
+        for (int step = 0; step < c.steps; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            Symbol* k = keys[static_cast<size_t>(dice.below(c.pool))];
+            bool grow = tide.grow(dice, model.size(), keys.size());
+            int roll = dice.below(100);
+            if (dice.below(1000) < 2) {
+                ASSERT_EQ(dictionary_clear(d), ERR_NONE);
+                for (const auto& e : model)
+                    for (Object* o : owned_of(e.second)) gone(o, false);
+                model.clear();
+            } else if (roll < (grow ? 55 : 15)) {
+                std::vector<Atom> atoms;
+                if (dice.chance(10) && find(k) != model.end()) {
+                    // The entry's own atoms, lent by the dictionary, given back to it.
+                    Atoms own;
+                    ASSERT_EQ(dictionary_getatoms(d, k, &own), ERR_NONE);
+                    atoms.assign(own.begin(), own.end());
+                    ASSERT_EQ(dictionary_appendatoms(d, k, own), ERR_NONE);
+                } else {
+                    atoms = atoms_for(k);
+                    ASSERT_EQ(dictionary_appendatoms(d, k, atoms), ERR_NONE);
+                }
+                model_put(k, atoms);
+            } else if (roll < (grow ? 75 : 25)) {
+                // A batch, keys repeated within it; each key's atoms in order.
+                std::vector<std::vector<Atom>> lists;
+                std::vector<Symbol*> batch_keys;
+                for (int n = 1 + dice.below(grow ? 64 : 8); n > 0; --n) {
+                    Symbol* bk = dice.chance(10) && !batch_keys.empty()
+                                     ? batch_keys.back()
+                                     : keys[static_cast<size_t>(dice.below(c.pool))];
+                    batch_keys.push_back(bk);
+                    lists.push_back(atoms_for(bk));
+                    // A later atoms_for may look at the model for this key.
+                    model_put(bk, lists.back());
+                }
+                std::vector<std::pair<Symbol*, Atoms>> batch;
+                for (size_t i = 0; i < lists.size(); ++i)
+                    batch.emplace_back(batch_keys[i], Atoms(lists[i]));
+                ASSERT_EQ(dictionary_appendentries(d, batch), ERR_NONE);
+            } else if (roll < 95) {
+                Symbol* target =
+                    !model.empty() && dice.chance(85)
+                        ? model[static_cast<size_t>(dice.below(static_cast<int>(model.size())))]
+                              .first
+                        : k;
+                bool free_owned = dice.chance(70);
+                auto it = find(target);
+                Err want = it == model.end() ? ERR_GENERIC : ERR_NONE;
+                ASSERT_EQ(free_owned ? dictionary_deleteentry(d, target)
+                                     : dictionary_chuckentry(d, target),
+                          want);
+                if (it != model.end()) {
+                    std::vector<Atom> old = it->second;
+                    model.erase(it);
+                    for (Object* o : owned_of(old)) gone(o, !free_owned);
+                }
+            }
+            expect_entry(d, k);
+            if (step % c.check_every == 0) expect_all(d);
+        }
+        expect_all(d);
+        object_free(d);
+        for (const auto& e : model)
+            for (Object* o : owned_of(e.second)) gone(o, false);
+        for (size_t i = 0; i < children.size(); ++i)
+            EXPECT_EQ(watches[i].frees(), 1) << "child " << i;
+        EXPECT_EQ(ref_frees, 0);
+        for (Probe* p : refs) object_free(p);
+    }
+}
+
+TEST(String, AgreesWithAModelAcrossTheInlineLimit) {
+    // Lengths about the most a string keeps inside itself, and anything up to a few hundred.
+    const int near_limit[] = {0, 1, 62, 63, 64, 65, 126, 127, 128};
+    for (uint32_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Dice dice(seed);
+        auto text = [&](size_t n) {
+            std::string t;
+            for (size_t i = 0; i < n; ++i) t += static_cast<char>('!' + dice.below(90));
+            return t;
+        };
+        auto length = [&] {
+            return static_cast<size_t>(dice.chance(50) ? near_limit[dice.below(9)]
+                                                       : dice.below(400));
+        };
+        std::string model = text(length());
+        String* s = string_new(model.c_str());
+        String* other = string_new(nullptr);
+        std::string other_model;
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            switch (dice.below(9)) {
+                case 0:
+                case 1:
+                    model = text(length());
+                    string_set(s, model.c_str());
+                    break;
+                case 2:
+                case 3: {
+                    std::string more = text(static_cast<size_t>(dice.below(70)));
+                    string_append(s, more.c_str());
+                    model += more;
+                    break;
+                }
+                case 4:
+                    if (dice.chance(50))
+                        string_set(s, nullptr);
+                    else
+                        string_set(s, "");
+                    model.clear();
+                    break;
+                case 5:
+                    // Its own text, appended to itself.
+                    string_append(s, string_getptr(s));
+                    model += model;
+                    break;
+                case 6: {
+                    // A tail of its own text becomes its text.
+                    size_t from =
+                        model.empty()
+                            ? 0
+                            : static_cast<size_t>(dice.below(static_cast<int>(model.size())));
+                    string_set(s, string_getptr(s) + from);
+                    model.erase(0, from);
+                    break;
+                }
+                case 7:
+                    ASSERT_EQ(string_clone_to_existing(s, other), ERR_NONE);
+                    other_model = model;
+                    break;
+                default:
+                    ASSERT_EQ(string_clone_to_existing(other, s), ERR_NONE);
+                    model = other_model;
+                    break;
+            }
+            if (model.size() > 1500) {
+                model = text(length());
+                string_set(s, model.c_str());
+            }
+            const char* got = string_getptr(s);
+            ASSERT_EQ(std::strlen(got), model.size());
+            ASSERT_EQ(std::string(got), model);
+            ASSERT_EQ(std::string(string_getptr(other)), other_model);
+        }
+        auto* copy = as_string(object_clone(s));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(string_getptr(copy)), model);
+        for (String* x : {s, other, copy}) object_free(x);
+    }
+}
+
+TEST(Linklist, AgreesWithAModelOverRandomOperations) {
+    for (uint32_t seed : {31u, 32u, 33u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Dice dice(seed);
+        Values values;
+        std::vector<int> model;  // the entries in order, as value indexes
+        auto held = [&](int v) { return std::count(model.begin(), model.end(), v); };
+        // An entry left the list: freed by the list when it was its last
+        // place there and the list frees, else the test frees it once it is in no place.
+        auto left = [&](int v, bool list_frees) {
+            if (held(v) > 0) return;
+            if (list_frees)
+                ++values.expected[static_cast<size_t>(v)];
+            else
+                values.give_back(v);
+        };
+        auto drop_all = [&](bool list_frees) {
+            std::vector<int> old;
+            old.swap(model);
+            std::sort(old.begin(), old.end());
+            old.erase(std::unique(old.begin(), old.end()), old.end());
+            for (int v : old) left(v, list_frees);
+        };
+        auto expect_all = [&](Linklist* l) {
+            ASSERT_EQ(linklist_getsize(l), static_cast<long>(model.size()));
+            std::vector<Object*> want;
+            for (int v : model) want.push_back(values[v]);
+            ASSERT_EQ(linklist_snapshot(l), want);
+            // Appended after what the vector already holds.
+            std::vector<Object*> appended{nullptr};
+            ASSERT_EQ(linklist_snapshot_append(l, appended), ERR_NONE);
+            want.insert(want.begin(), nullptr);
+            ASSERT_EQ(appended, want);
+            values.expect_counts();
+        };
+        Linklist* l = linklist_new();
+        Tide tide;
+        for (int step = 0; step < 3000; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            bool grow = tide.grow(dice, model.size(), 200);
+            long size = static_cast<long>(model.size());
+            int roll = dice.below(100);
+            if (dice.below(1000) < 5) {
+                linklist_clear(l);  // entries held twice, in no order of address
+                drop_all(true);
+            } else if (roll < (grow ? 70 : 25)) {
+                // Mostly a new entry; sometimes one already there, again.
+                int v = !model.empty() && dice.chance(15)
+                            ? model[static_cast<size_t>(dice.below(static_cast<int>(size)))]
+                            : values.make();
+                long at = dice.below(static_cast<int>(size) + 2);
+                if (dice.chance(50)) {
+                    ASSERT_EQ(linklist_append(l, values[v]), size);
+                    model.push_back(v);
+                } else if (at <= size) {
+                    ASSERT_EQ(linklist_insertindex(l, values[v], at), at);
+                    model.insert(model.begin() + at, v);
+                } else {
+                    ASSERT_EQ(linklist_insertindex(l, values[v], at), -1);
+                    if (held(v) == 0) values.give_back(v);
+                }
+            } else if (roll < 90 && size > 0) {
+                long at = dice.below(static_cast<int>(size));
+                int v = model[static_cast<size_t>(at)];
+                // Deleting frees the object: only when this is its one place.
+                bool by_index = dice.chance(50);
+                bool free_it = held(v) == 1 && dice.chance(60);
+                if (by_index)
+                    ASSERT_EQ(free_it ? linklist_deleteindex(l, at) : linklist_chuckindex(l, at),
+                              ERR_NONE);
+                else
+                    ASSERT_EQ(free_it ? linklist_deleteobject(l, values[v])
+                                      : linklist_chuckobject(l, values[v]),
+                              ERR_NONE);
+                auto first =
+                    by_index ? model.begin() + at : std::find(model.begin(), model.end(), v);
+                model.erase(first);
+                left(v, free_it);
+            } else if (roll < 95) {
+                long at = dice.below(static_cast<int>(size) + 3) - 1;
+                Object* want =
+                    at >= 0 && at < size ? values[model[static_cast<size_t>(at)]] : nullptr;
+                ASSERT_EQ(linklist_getindex(l, at), want);
+                if (want) {
+                    auto first =
+                        std::find(model.begin(), model.end(), model[static_cast<size_t>(at)]);
+                    ASSERT_EQ(linklist_objptr2index(l, want), first - model.begin());
+                }
+            } else {
+                int mod = 1 + dice.below(4);
+                linklist_sort(l, [mod](Object* a, Object* b) {
+                    return static_cast<Probe*>(a)->id % mod < static_cast<Probe*>(b)->id % mod;
+                });
+                std::stable_sort(model.begin(), model.end(),
+                                 [mod](int a, int b) { return a % mod < b % mod; });
+            }
+            if (step % 8 == 0) expect_all(l);
+        }
+        expect_all(l);
+        object_free(l);
+        drop_all(true);
+        for (size_t v = 0; v < values.made.size(); ++v)
+            EXPECT_EQ(values.frees[v], 1) << "value " << v;
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include <chrono>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -849,4 +851,201 @@ TEST(Object, ListenerMayFreeItselfWhileHearing) {
     EXPECT_EQ(after->heard.size(), 2u);
     object_free(after);
     object_free(server);
+}
+
+// ---- the live-object set: many objects with their ties, half freed at random ----
+
+// An object that counts, by its id, its frees, what it hears and its queued calls.
+struct Tracked : Object {
+    int64_t id = -1;
+};
+struct TrackedCounts {
+    std::vector<int> frees, heard, heard_free, ran;
+    void resize(size_t n) {
+        for (auto* v : {&frees, &heard, &heard_free, &ran}) v->assign(n, 0);
+    }
+};
+TrackedCounts& tracked_counts() {
+    static TrackedCounts c;
+    return c;
+}
+void tracked_free(Tracked* x) {
+    ++tracked_counts().frees.at(static_cast<size_t>(x->id));
+}
+Err tracked_notify(Tracked* x, Symbol*, Symbol* msg, Object*, void*) {
+    auto& v = msg == common_symbols_gettable()->s_free ? tracked_counts().heard_free
+                                                       : tracked_counts().heard;
+    ++v.at(static_cast<size_t>(x->id));
+    return ERR_NONE;
+}
+void tracked_run(Object* x, Symbol*, Atoms) {
+    ++tracked_counts().ran.at(static_cast<size_t>(static_cast<Tracked*>(x)->id));
+}
+Object* tracked_new(Symbol*, Atoms args) {
+    auto* x = static_cast<Tracked*>(object_alloc(class_findbyname(ns_box(), gensym("tracked"))));
+    if (x && !args.empty()) x->id = atom_getlong(&args[0]);
+    return x;
+}
+Tracked* make_tracked(int64_t id) {
+    Atom arg = atom_long(id);
+    return static_cast<Tracked*>(tracked_new(nullptr, Atoms(&arg, 1)));
+}
+Class* tracked_class() {
+    static Class* c = [] {
+        Class* k = class_new<Tracked>("tracked", tracked_new, tracked_free);
+        class_addmethod(k, "notify", tracked_notify, ArgKind::Cant);
+        class_register(ns_box(), k);
+        return k;
+    }();
+    return c;
+}
+
+TEST(Object, ManyObjectsFreedInRandomOrderAreValidUntilFreedAndFreedOnce) {
+    // What an object had before it was freed: nothing, a listener attached
+    // and detached or kept, a server it listened to and left or kept, a name,
+    // an outlet, an owned entry in its extension record, a box (kept, or
+    // freed before the object), a queued call.
+    enum class Tie {
+        Plain,
+        ListenedOnce,
+        Listened,
+        ListeningOnce,
+        Listening,
+        Registered,
+        Outlet,
+        Extension,
+        Boxed,
+        Unboxed,
+        Queued,
+        Count
+    };
+    constexpr int kTies = static_cast<int>(Tie::Count);
+    struct Made {
+        Tracked* x;
+        Tie tie;
+        Box* box;
+        Object* part;  // an outlet or an owned entry: goes with the object
+        Symbol* name;
+    };
+    tracked_class();
+    Symbol* ns = gensym("tracked_objects");
+    for (uint32_t seed : {41u, 42u, 43u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        constexpr int kObjects = 600;
+        tracked_counts().resize(2 * kObjects + 2);  // the objects, ear, server, entries
+        Patcher* p = host::patcher_new(gensym("tracked_patch"));
+        auto* ear = make_tracked(kObjects);
+        auto* server = make_tracked(kObjects + 1);
+        std::vector<Made> made;
+        for (int64_t id = 0; id < kObjects; ++id) {
+            auto tie = static_cast<Tie>(std::uniform_int_distribution<int>(0, kTies - 1)(rng));
+            Made m{nullptr, tie, nullptr, nullptr, nullptr};
+            if (tie == Tie::Boxed || tie == Tie::Unboxed) {
+                Atom arg = atom_long(id);
+                m.box = host::patcher_newbox(p, gensym("tracked"), Atoms(&arg, 1));
+                ASSERT_NE(m.box, nullptr);
+                m.x = static_cast<Tracked*>(jbox_get_object(m.box));
+            } else {
+                m.x = make_tracked(id);
+            }
+            ASSERT_NE(m.x, nullptr);
+            switch (tie) {
+                case Tie::ListenedOnce:
+                    object_attach_byptr(ear, m.x);
+                    object_detach_byptr(ear, m.x);
+                    break;
+                case Tie::Listened:
+                    object_attach_byptr(ear, m.x);
+                    break;
+                case Tie::ListeningOnce:
+                    object_attach_byptr(m.x, server);
+                    object_detach_byptr(m.x, server);
+                    break;
+                case Tie::Listening:
+                    object_attach_byptr(m.x, server);
+                    break;
+                case Tie::Registered:
+                    m.name = gensym("tracked_" + std::to_string(seed) + "_" + std::to_string(id));
+                    ASSERT_EQ(object_register(ns, m.name, m.x), m.x);
+                    break;
+                case Tie::Outlet:
+                    m.part = outlet_new(m.x, nullptr);
+                    break;
+                case Tie::Extension:
+                    m.part = make_tracked(kObjects + 2 + id);
+                    object_obex_store(m.x, gensym("tracked_entry"), m.part, true);
+                    break;
+                case Tie::Unboxed:
+                    object_retain(m.x);
+                    host::box_free(m.box);  // the object outlives its box
+                    m.box = nullptr;
+                    break;
+                case Tie::Queued:
+                    defer_low(m.x, tracked_run, nullptr, {});
+                    break;
+                default:
+                    break;
+            }
+            made.push_back(m);
+        }
+        auto free_one = [](const Made& m) {
+            if (m.box)
+                host::box_free(m.box);
+            else
+                object_free(m.x);
+        };
+        std::vector<bool> alive(kObjects, true);
+        auto expect_state = [&] {
+            const TrackedCounts& n = tracked_counts();
+            int listened_freed = 0;
+            for (size_t i = 0; i < made.size(); ++i) {
+                const Made& m = made[i];
+                SCOPED_TRACE("object " + std::to_string(i));
+                ASSERT_EQ(object_valid(m.x), alive[i]);
+                ASSERT_EQ(n.frees[i], alive[i] ? 0 : 1);
+                if (m.box) {
+                    ASSERT_EQ(object_valid(m.box), alive[i]);
+                }
+                if (m.part) {
+                    ASSERT_EQ(object_valid(m.part), alive[i]);
+                }
+                if (m.tie == Tie::Extension) {
+                    ASSERT_EQ(n.frees[kObjects + 2 + i], alive[i] ? 0 : 1);
+                }
+                if (m.name) {
+                    ASSERT_EQ(object_findregistered(ns, m.name), alive[i] ? m.x : nullptr);
+                }
+                if (m.tie == Tie::Listened && !alive[i]) ++listened_freed;
+            }
+            ASSERT_EQ(n.heard_free[kObjects], listened_freed);
+        };
+        std::vector<size_t> order(made.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::shuffle(order.begin(), order.end(), rng);
+        for (size_t k = 0; k < order.size() / 2; ++k) {
+            free_one(made[order[k]]);
+            alive[order[k]] = false;
+        }
+        expect_state();
+
+        // Only the live listeners hear their server; only live objects run what they queued.
+        object_notify(server, gensym("ping"), nullptr);
+        host::run_pending();
+        const TrackedCounts& n = tracked_counts();
+        for (size_t i = 0; i < made.size(); ++i) {
+            SCOPED_TRACE("object " + std::to_string(i));
+            EXPECT_EQ(n.heard[i], made[i].tie == Tie::Listening && alive[i] ? 1 : 0);
+            EXPECT_EQ(n.ran[i], made[i].tie == Tie::Queued && alive[i] ? 1 : 0);
+        }
+
+        for (size_t k = order.size() / 2; k < order.size(); ++k) {
+            free_one(made[order[k]]);
+            alive[order[k]] = false;
+        }
+        expect_state();
+        object_free(server);
+        object_free(ear);
+        host::patcher_free(p);
+    }
 }
