@@ -23,9 +23,7 @@ protected:
         HostFixture::SetUp();
         s = make(top, "vrexstorage", {S("s")}, "s");
         a = obj(make(top, "vrex", {S("a")}, "a"));
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(top, "sub");
         b = obj(make(sub, "vrex", {S("b")}, "b"));
         host::run_pending();
         send(x(), "alias", {S("sub::b"), S("bee")});

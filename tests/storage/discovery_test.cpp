@@ -56,13 +56,9 @@ TEST_F(Discovery, FullNamesFollowThePatcherLevels) {
         SCOPED_TRACE(c.greedy);
         Box* s = make(top, "vrexstorage", {S("s"), S("@greedy"), L(c.greedy)}, "s");
         make(top, "vrex", {S("a")}, "a");
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(top, "sub");
         make(sub, "vrex", {S("b")}, "b");
-        Box* deeper_box = nullptr;
-        Patcher* deeper = subpatcher(sub, "deeper", &deeper_box);
-        jbox_set_varname(deeper_box, gensym("deeper"));
+        Patcher* deeper = named_subpatcher(sub, "deeper");
         make(deeper, "vrex", {S("c")}, "c");
         host::run_pending();
         EXPECT_EQ(clients_of(s), c.clients);
@@ -83,9 +79,7 @@ TEST_F(Discovery, TheNearerStorageObjectTakesAClientAndAGreedyOneTakesItToo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.greedy) + (c.outer_varname ? " named" : " unnamed"));
         Box* outer = make(top, "vrexstorage", {S("@greedy"), L(c.greedy)}, c.outer_varname);
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(top, "sub");
         Box* inner = make(sub, "vrexstorage", {S("inner")}, "inner");
         make(sub, "vrex", {S("a")}, "a");
         host::run_pending();
@@ -101,9 +95,7 @@ TEST_F(Discovery, TheNearerStorageObjectTakesAClientAndAGreedyOneTakesItToo) {
 TEST_F(Discovery, StorageObjectsInOnePatcherRefuseEachOtherButNestOnesBelow) {
     Box* s = make(top, "vrexstorage", {S("s")}, "s");
     Box* twin = make(top, "vrexstorage", {S("twin")}, "twin");
-    Box* sub_box = nullptr;
-    Patcher* sub = subpatcher(top, "sub", &sub_box);
-    jbox_set_varname(sub_box, gensym("sub"));
+    Patcher* sub = named_subpatcher(top, "sub");
     Box* nested = make(sub, "vrexstorage", {S("n")}, "n");
     host::run_pending();
     const char* feedback =
@@ -187,9 +179,7 @@ TEST_F(Discovery, ABpatcherOrPolyMadeAtRunTimeBringsItsClients) {
 TEST_F(Discovery, NotifymodeReportsEveryClientOnceAlsoWhenTheObjectIsFreed) {
     Box* s = make(top, "vrexstorage", {S("s"), S("@notifymode"), L(1)}, "s");
     make(top, "vrex", {S("a")}, "a");
-    Box* sub_box = nullptr;
-    Patcher* sub = subpatcher(top, "sub", &sub_box);
-    jbox_set_varname(sub_box, gensym("sub"));
+    Patcher* sub = named_subpatcher(top, "sub");
     make(sub, "vrex", {S("b")}, "b");
     host::run_pending();
     EXPECT_EQ(replies_of(obj(s)),
@@ -250,9 +240,7 @@ TEST_F(Discovery, ObjectsHeldPastTheirPatchReachNothingOfIt) {
 
 TEST_F(Discovery, ANameStartingWithTheSeparatorFindsTheClientOfTheBoxItResolvesTo) {
     Box* s = make(top, "vrexstorage", {S("s")}, "s");
-    Box* sub_box = nullptr;
-    Patcher* sub = subpatcher(top, "sub", &sub_box);
-    jbox_set_varname(sub_box, gensym("sub"));
+    Patcher* sub = named_subpatcher(top, "sub");
     make(sub, "vrex", {S("b")}, "b");
     host::run_pending();
     clear_captured();

@@ -99,9 +99,7 @@ protected:
         HostFixture::SetUp();
         s = make(top, "vrexstorage", {S("s")}, "s");
         a = obj(make(top, "vrex", {S("a")}, "a"));
-        Box* sub_box = nullptr;
-        sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        sub = named_subpatcher(top, "sub");
         b = obj(make(sub, "vrex", {S("b")}, "b"));
         host::run_pending();
     }
@@ -409,15 +407,11 @@ class RemoteCopy : public Edit {
 protected:
     void SetUp() override {
         Edit::SetUp();
-        Box* other_box = nullptr;
-        Patcher* other = subpatcher(top, "other", &other_box);
-        jbox_set_varname(other_box, gensym("other"));
+        Patcher* other = named_subpatcher(top, "other");
         t = make(other, "vrexstorage", {S("t")}, "t");
         ta = obj(make(other, "vrex", {S("a")}, "a"));
         tz = obj(make(other, "vrex", {S("z")}, "z"));
-        Box* tsub_box = nullptr;
-        Patcher* tsub = subpatcher(other, "sub", &tsub_box);
-        jbox_set_varname(tsub_box, gensym("sub"));
+        Patcher* tsub = named_subpatcher(other, "sub");
         tb = obj(make(tsub, "vrex", {S("b")}, "b"));
         host::run_pending();
         set(ta, {L(100)});

@@ -61,9 +61,7 @@ protected:
         args.insert(args.end(), attrs.begin(), attrs.end());
         Object* x = obj(make(p, "vrexstorage", args, name));
         a = obj(make(p, "vrex", {S("a")}, "a"));
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(p, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(p, "sub");
         b = obj(make(sub, "vrex", {S("b")}, "b"));
         host::run_pending();
         store(x, 1, 1, 10);

@@ -88,6 +88,13 @@ Patcher* HostFixture::subpatcher(Patcher* p, const char* title, Box** box) {
     return sub;
 }
 
+Patcher* HostFixture::named_subpatcher(Patcher* p, const char* name) {
+    Box* b = nullptr;
+    Patcher* sub = subpatcher(p, name, &b);
+    jbox_set_varname(b, gensym(name));
+    return sub;
+}
+
 void HostFixture::send(Object* x, const char* selector, std::vector<Atom> args) {
     typedmess(x, gensym(selector), args);
 }

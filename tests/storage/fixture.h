@@ -62,6 +62,8 @@ protected:
     static Object* obj(Box* b) { return jbox_get_object(b); }
     // An inline subpatcher box titled `title` in `p`, and its patcher.
     Patcher* subpatcher(Patcher* p, const char* title, Box** box = nullptr);
+    // A subpatcher whose box has `name` as its title and its scripting name.
+    Patcher* named_subpatcher(Patcher* p, const char* name);
 
     void send(Object* x, const char* selector, std::vector<Atom> args = {});
     // Sends "getATTR" and answers its reply, "ATTR VALUE ..."; a get that

@@ -24,9 +24,7 @@ protected:
         s = make(top, "vrexstorage", {S("s")}, "s");
         a = obj(make(top, "vrex", {S("a")}, "a"));
         l = obj(make(top, "vrex", {S("l")}, "l"));
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(top, "sub");
         make(sub, "vrex", {S("c")}, "c");
         host::run_pending();
         store(1, {L(0)}, {L(0), S("x"), L(4)});

@@ -99,12 +99,6 @@ protected:
         return make(p, "vrexstorage", args, name);
     }
     Object* vrex(Patcher* p, const char* name) { return obj(make(p, "vrex", {S(name)}, name)); }
-    Patcher* named_subpatcher(Patcher* p, const char* name) {
-        Box* b = nullptr;
-        Patcher* sub = subpatcher(p, name, &b);
-        jbox_set_varname(b, gensym(name));
-        return sub;
-    }
 
     // The file as the host's dictionary reader gives it, described; "(none)"
     // when it can't be read.

@@ -34,9 +34,7 @@ protected:
         HostFixture::SetUp();
         s = make(top, "vrexstorage", {S("s")}, "s");
         a = obj(make(top, "vrex", {S("a")}, "a"));
-        Box* sub_box = nullptr;
-        sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        sub = named_subpatcher(top, "sub");
         b = obj(make(sub, "vrex", {S("b")}, "b"));
         c = obj(make(sub, "vrex", {S("c")}, "c"));
         host::run_pending();

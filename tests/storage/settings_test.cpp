@@ -67,13 +67,9 @@ protected:
         s = make(top, "vrexstorage", {S("s")}, "s");
         make(top, "vrex", {S("a")}, "a");
         make(top, "vrex", {S("b")}, "b");
-        Box* sub_box = nullptr;
-        sub = subpatcher(top, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        sub = named_subpatcher(top, "sub");
         make(sub, "vrex", {S("c")}, "c");
-        Box* deeper_box = nullptr;
-        Patcher* deeper = subpatcher(sub, "deeper", &deeper_box);
-        jbox_set_varname(deeper_box, gensym("deeper"));
+        Patcher* deeper = named_subpatcher(sub, "deeper");
         make(deeper, "vrex", {S("d")}, "d");
     }
 
@@ -291,9 +287,7 @@ TEST_F(Settings, SubscribemodeTakesOnlySubscribedClients) {
 
     make(sub, "vrex", {S("e")}, "e");
     make(top, "vrex", {S("freshx")}, "freshx");
-    Box* fresh_box = nullptr;
-    Patcher* fresh = subpatcher(top, "fresh", &fresh_box);
-    jbox_set_varname(fresh_box, gensym("fresh"));
+    Patcher* fresh = named_subpatcher(top, "fresh");
     make(fresh, "vrex", {S("f")}, "f");
     host::run_pending();
     EXPECT_EQ(sorted_clients_of(s), (Lines{"fresh::f", "sub::c", "sub::deeper::d", "sub::e"}));

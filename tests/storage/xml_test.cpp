@@ -120,13 +120,9 @@ protected:
         Clients c;
         c.s = obj(make(p, "vrexstorage", {S(name)}, name));
         c.a = obj(make(p, "vrex", {S("a")}, "a"));
-        Box* sub_box = nullptr;
-        Patcher* sub = subpatcher(p, "sub", &sub_box);
-        jbox_set_varname(sub_box, gensym("sub"));
+        Patcher* sub = named_subpatcher(p, "sub");
         c.b = obj(make(sub, "vrex", {S("b")}, "b"));
-        Box* deeper_box = nullptr;
-        Patcher* deeper = subpatcher(sub, "deeper", &deeper_box);
-        jbox_set_varname(deeper_box, gensym("deeper"));
+        Patcher* deeper = named_subpatcher(sub, "deeper");
         c.c_box = make(deeper, "vrex", {S("c")}, "c");
         c.c = obj(c.c_box);
         c.n = obj(make(p, "number", {}, "n"));
@@ -172,9 +168,7 @@ protected:
 TEST_F(XmlFile, TheTwoClientExampleIsWrittenByteForByte) {
     Object* s = obj(make(top, "vrexstorage", {S("s")}, "s"));
     Object* x = obj(make(top, "vrex", {S("x")}, "x"));
-    Box* p_box = nullptr;
-    Patcher* p = subpatcher(top, "p", &p_box);
-    jbox_set_varname(p_box, gensym("p"));
+    Patcher* p = named_subpatcher(top, "p");
     Object* y = obj(make(p, "vrex", {S("y")}, "y"));
     host::run_pending();
     set(x, {L(5)});
