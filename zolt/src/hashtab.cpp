@@ -94,13 +94,30 @@ Where& where_of(HashtabData* h, const Place* p) {
     return h->where[static_cast<size_t>(p - h->index.data())];
 }
 
+// How far the place `i` holds its key from the key's home.
+size_t distance(const HashtabData* h, size_t i) {
+    return (i - h->where[i].home) & h->mask;
+}
+
+// Robin Hood placing: a key probing past a place whose key sits nearer its
+// own home takes that place, and the displaced key probes on. Every run then
+// ends where a key sits at its home, so a removal moves back only the keys
+// after it up to there, not a whole run of consecutive number keys.
 void place(HashtabData* h, size_t at) {
     const Entry& e = h->entries[at];
-    size_t want = home(h, e.key, e.sym_key);
-    size_t i = want;
-    while (h->index[i].key) i = (i + 1) & h->mask;
-    h->index[i] = Place{e.key, e.value};
-    h->where[i] = Where{static_cast<uint32_t>(at), static_cast<uint32_t>(want)};
+    Place p{e.key, e.value};
+    Where w{static_cast<uint32_t>(at), static_cast<uint32_t>(home(h, e.key, e.sym_key))};
+    size_t i = w.home;
+    for (size_t d = 0; h->index[i].key; i = (i + 1) & h->mask, ++d) {
+        size_t resident = distance(h, i);
+        if (resident < d) {
+            std::swap(p, h->index[i]);
+            std::swap(w, h->where[i]);
+            d = resident;
+        }
+    }
+    h->index[i] = p;
+    h->where[i] = w;
 }
 
 // Makes the index anew for the live entries, with room for `room` of them;
@@ -120,16 +137,15 @@ void rebuild(HashtabData* h, size_t room) {
     for (size_t k = 0; k < h->entries.size(); ++k) place(h, k);
 }
 
-// Empties the place `p`; the later places of its run move back where that
-// keeps them reachable from their homes.
+// Empties the place `p`; the keys after it that sit past their homes move
+// back one place each, up to the first empty place or key at its home.
 void unplace(HashtabData* h, Place* p) {
     size_t i = static_cast<size_t>(p - h->index.data());
-    for (size_t j = (i + 1) & h->mask; h->index[j].key; j = (j + 1) & h->mask) {
-        if (((j - h->where[j].home) & h->mask) >= ((j - i) & h->mask)) {
-            h->index[i] = h->index[j];
-            h->where[i] = h->where[j];
-            i = j;
-        }
+    for (size_t j = (i + 1) & h->mask; h->index[j].key && distance(h, j) > 0;
+         j = (j + 1) & h->mask) {
+        h->index[i] = h->index[j];
+        h->where[i] = h->where[j];
+        i = j;
     }
     h->index[i].key = nullptr;
 }
