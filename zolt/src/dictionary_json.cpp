@@ -1,18 +1,5 @@
 // Dictionaries and atoms as JSON (the forms zolt/files.h gives), and
 // dictionary_read / dictionary_write.
-//
-// RapidJSON's internal stack adds to its null pointer before its first
-// allocation: harmless, but the sanitizer build stops there. Its functions
-// are exempt from that one check.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +15,7 @@
 #include "containers_internal.h"
 #include "files_internal.h"
 #include "json_number.h"
+#include "rapidjson_headers.h"
 
 namespace zolt {
 

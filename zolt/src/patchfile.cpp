@@ -4,21 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// RapidJSON's internal stack adds to its null pointer before its first
-// allocation: harmless, but the sanitizer build stops there. Its functions
-// are exempt from that one check.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
-#endif
-#include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
-#include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -33,6 +18,7 @@
 #include "json_number.h"
 #include "patch_internal.h"
 #include "poly_voices.h"
+#include "rapidjson_headers.h"
 #include "zolt/containers.h"
 #include "zolt/symbols.h"
 
