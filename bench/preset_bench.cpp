@@ -397,8 +397,11 @@ void BM_interp(benchmark::State& state) {
     per_call(state);
 }
 
-// The floor's own arithmetic: each number of A and B mixed as a float.
-void BM_interp_floor(benchmark::State& state) {
+// The floors of the two mixing paths: each client's numbers of slots A and B
+// mixed by `mix(a, b, w)` (w alternating between the two positions) and set
+// directly; `holds(a, b, w)` tells a client holds the mix of the last call.
+template <class Mix, class Holds>
+void mix_floor(benchmark::State& state, Mix mix, Holds holds) {
     const long n = state.range(0);
     const long kind = state.range(1);
     FloorPatch* f = floor_patch(n);
@@ -413,16 +416,14 @@ void BM_interp_floor(benchmark::State& state) {
     int64_t heard = f->listener->heard;
     int64_t calls = 0;
     for (auto _ : state) {
-        double p = kPositions[calls++ & 1];
+        double w = kPositions[calls++ & 1];
         for (size_t i = 0; i < clients.size(); ++i) {
             const Value& va = as[i];
             const Value& vb = bs[i];
             Atom out[kListLength];
             size_t m = va.size();
-            for (size_t k = 0; k < m; ++k) {
-                double av = atom_getfloat(&va[k]), bv = atom_getfloat(&vb[k]);
-                out[k] = atom_float((bv - av) * p + av);
-            }
+            for (size_t k = 0; k < m; ++k)
+                out[k] = atom_float(mix(atom_getfloat(&va[k]), atom_getfloat(&vb[k]), w));
             EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE);
             object_setvalueof(clients[i], Atoms(out, m));
             if (c) eventcontext_end_checked(c);
@@ -432,10 +433,17 @@ void BM_interp_floor(benchmark::State& state) {
     double last = kPositions[(calls - 1) & 1];
     check(state, errors, f->listener->heard - heard == calls * n && f->patch.all_hold([&](long i) {
         auto k = static_cast<size_t>(i);
-        return interpolated(as[k], bs[k], last);
+        return holds(as[k], bs[k], last);
     }),
           "the floor did not set every client");
     per_call(state);
+}
+
+// The floor's own arithmetic: each number of A and B mixed as a float.
+void BM_interp_floor(benchmark::State& state) {
+    mix_floor(
+        state, [](double av, double bv, double p) { return (bv - av) * p + av; },
+        [](const Value& a, const Value& b, double p) { return interpolated(a, b, p); });
 }
 
 // ---- recallmulti -----------------------------------------------------------------
@@ -468,46 +476,15 @@ void BM_recallmulti(benchmark::State& state) {
 }
 
 void BM_recallmulti_floor(benchmark::State& state) {
-    const long n = state.range(0);
-    const long kind = state.range(1);
-    FloorPatch* f = floor_patch(n);
-    if (!f) {
-        state.SkipWithError("could not build the patch");
-        return;
-    }
-    const std::vector<Value>& as = f->slots[slot_a(kind)];
-    const std::vector<Value>& bs = f->slots[slot_b(kind)];
-    std::vector<Object*>& clients = f->patch.clients;
-    long errors = g_console_errors.load();
-    int64_t heard = f->listener->heard;
-    int64_t calls = 0;
-    for (auto _ : state) {
-        double wa = kPositions[calls++ & 1];
-        double wb = 1.0 - wa;
-        for (size_t i = 0; i < clients.size(); ++i) {
-            const Value& va = as[i];
-            const Value& vb = bs[i];
-            Atom out[kListLength];
-            size_t m = va.size();
-            for (size_t k = 0; k < m; ++k) {
-                double v = 0.0;
-                v += atom_getfloat(&va[k]) * wa;
-                v += atom_getfloat(&vb[k]) * wb;
-                out[k] = atom_float(v);
-            }
-            EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE);
-            object_setvalueof(clients[i], Atoms(out, m));
-            if (c) eventcontext_end_checked(c);
-        }
-        host::run_pending();
-    }
-    double wa = kPositions[(calls - 1) & 1];
-    check(state, errors, f->listener->heard - heard == calls * n && f->patch.all_hold([&](long i) {
-        auto k = static_cast<size_t>(i);
-        return mixed(as[k], wa, bs[k], 1.0 - wa);
-    }),
-          "the floor did not set every client");
-    per_call(state);
+    mix_floor(
+        state,
+        [](double av, double bv, double wa) {
+            double v = 0.0;
+            v += av * wa;
+            v += bv * (1.0 - wa);
+            return v;
+        },
+        [](const Value& a, const Value& b, double wa) { return mixed(a, wa, b, 1.0 - wa); });
 }
 
 // ---- store -----------------------------------------------------------------------
