@@ -547,11 +547,7 @@ TEST_F(Edit, PurgeDropsTheRecordsOfDeletedClientsOnly) {
 // no race).
 TEST_F(HostFixture, FillemptyWhileRecallsReplaceLastValues) {
     Box* s = make(top, "vrexstorage", {S("s")}, "s");
-    std::vector<Object*> clients;
-    for (int i = 0; i < 8; ++i) {
-        std::string name = "v" + std::to_string(i);
-        clients.push_back(obj(make(top, "vrex", {S(name.c_str())}, name.c_str())));
-    }
+    std::vector<Object*> clients = vrexes(top, 8);
     host::run_pending();
     host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
     for (int64_t slot : {1, 3}) {

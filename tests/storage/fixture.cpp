@@ -95,6 +95,15 @@ Patcher* HostFixture::named_subpatcher(Patcher* p, const char* name) {
     return sub;
 }
 
+std::vector<Object*> HostFixture::vrexes(Patcher* p, int n) {
+    std::vector<Object*> out;
+    for (int i = 0; i < n; ++i) {
+        std::string name = "v" + std::to_string(i);
+        out.push_back(obj(make(p, "vrex", {S(name.c_str())}, name.c_str())));
+    }
+    return out;
+}
+
 void HostFixture::send(Object* x, const char* selector, std::vector<Atom> args) {
     typedmess(x, gensym(selector), args);
 }

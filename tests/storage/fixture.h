@@ -64,6 +64,8 @@ protected:
     Patcher* subpatcher(Patcher* p, const char* title, Box** box = nullptr);
     // A subpatcher whose box has `name` as its title and its scripting name.
     Patcher* named_subpatcher(Patcher* p, const char* name);
+    // `n` vrex objects v0, v1, ... in `p`, each named like its box.
+    std::vector<Object*> vrexes(Patcher* p, int n);
 
     void send(Object* x, const char* selector, std::vector<Atom> args = {});
     // Sends "getATTR" and answers its reply, "ATTR VALUE ..."; a get that

@@ -207,11 +207,7 @@ TEST_F(Recall, RecallmultiMixesSlotsByWeight) {
 // report their own changes: no deadlock, no torn or lost value.
 TEST_F(HostFixture, RecallOnTheSchedulerWhileTheMainThreadStores) {
     Box* s = make(top, "vrexstorage", {S("s"), S("@outputmode"), L(1)}, "s");
-    std::vector<Object*> clients;
-    for (int i = 0; i < 20; ++i) {
-        std::string name = "v" + std::to_string(i);
-        clients.push_back(obj(make(top, "vrex", {S(name.c_str())}, name.c_str())));
-    }
+    std::vector<Object*> clients = vrexes(top, 20);
     host::run_pending();
     host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
     for (int64_t slot : {1, 2}) {
