@@ -1,6 +1,6 @@
 // The one number path of the JSON readers and writers: what a number's text
 // reads as, what is refused, and the text a value is written as.
-#include "zolt/src/json_number.h"
+#include "zolt/src/internal/json_number.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,98 @@
+// File dialogs and questions, answered from the scripted queue.
+#include <atomic>
+
+#include "internal/files_internal.h"
+#include "zolt/console.h"
+#include "zolt/dialog.h"
+
+namespace zolt {
+
+namespace {
+
+std::atomic<FileType> g_selected{0};
+
+const char* kind_name(host::DialogAnswer::Kind k) {
+    switch (k) {
+        case host::DialogAnswer::Open:
+            return "an open dialog's";
+        case host::DialogAnswer::Save:
+            return "a save dialog's";
+        case host::DialogAnswer::Number:
+            return "a question's";
+        case host::DialogAnswer::Cancel:
+            break;
+    }
+    return "a cancelling";
+}
+
+// The next answer when it is one of `kind` (a Cancel is none); an answer for
+// another kind of dialog is used up and posted.
+bool take(host::DialogAnswer::Kind kind, const char* dialog, host::DialogAnswer& answer) {
+    if (!host::dialog_take(&answer) || answer.kind == host::DialogAnswer::Cancel) return false;
+    if (answer.kind == kind) return true;
+    error("the %s got %s scripted answer, so it is cancelled", dialog, kind_name(answer.kind));
+    return false;
+}
+
+}  // namespace
+
+// The types offered are not a filter here: the file a script names is the
+// one the user chose, whatever its type (as with a dialog showing all files).
+Err open_dialog(std::string& name, PathId* path, FileType* type, const FileType*, long) {
+    host::DialogAnswer answer;
+    if (!take(host::DialogAnswer::Open, "open dialog", answer)) return ERR_GENERIC;
+    std::string found;
+    PathId p = 0;
+    FileType t = 0;
+    if (locatefile_extended(answer.name.c_str(), &p, &t, nullptr, 0, &found) != ERR_NONE) {
+        error("the open dialog finds no file \"%s\", so it is cancelled", answer.name.c_str());
+        return ERR_GENERIC;
+    }
+    name = found;
+    if (path) *path = p;
+    if (type) *type = t;
+    return ERR_NONE;
+}
+
+void saveas_setselectedtype(FileType type) {
+    g_selected = type;
+}
+
+Err saveasdialog_extended(std::string& name, PathId* path, FileType* type, const FileType* types,
+                          long ntypes) {
+    FileType selected = g_selected.exchange(0);
+    host::DialogAnswer answer;
+    if (!take(host::DialogAnswer::Save, "save dialog", answer)) return ERR_GENERIC;
+    std::string chosen;
+    PathId p = 0;
+    if (path_frompotentialpathname(answer.name.c_str(), &p, chosen) != ERR_NONE) {
+        error("the save dialog can't save as \"%s\", so it is cancelled", answer.name.c_str());
+        return ERR_GENERIC;
+    }
+    FileType by_suffix = detail::suffix_type(chosen.c_str());
+    FileType t;
+    if (selected && detail::type_offered(selected, types, ntypes))
+        t = selected;
+    else if (detail::type_offered(by_suffix, types, ntypes))
+        t = by_suffix;
+    else
+        t = types[0];
+    name = chosen;
+    if (path) *path = p;
+    if (type) *type = t;
+    return ERR_NONE;
+}
+
+// No one sees a headless question, so the console shows it with its answer.
+long jdialog_showtext(const char* prompt, const char* text, long) {
+    host::DialogAnswer answer;
+    long pressed = take(host::DialogAnswer::Number, "question", answer) ? answer.number : 0;
+    post("question: %s %s (answered %ld)", prompt ? prompt : "", text ? text : "", pressed);
+    return pressed;
+}
+
+const char* str_tr(const char* text) {
+    return text;
+}
+
+}  // namespace zolt
