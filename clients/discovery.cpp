@@ -6,6 +6,7 @@
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/vocab.h"
 #include "recall/interp.h"
@@ -28,10 +29,8 @@ bool is_family(Object* o) {
 }
 
 Item* find_short(Linklist* list, Symbol* name) {
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
-        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+    for (Item* r : records_of(list))
         if (r->short_name == name) return r;
-    }
     return nullptr;
 }
 
@@ -104,9 +103,8 @@ void apply_vrex_defaults(Storage* x, Item* r) {
 
 // Before a rebuild unbinds them, records remember their boxes, and forget them after.
 void remember_boxes(Item* r, bool remember) {
-    r->box_before_rebuild = remember ? r->box : nullptr;
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)), remember);
+    r->box_before_rebuild = remember ? r->box.load() : nullptr;
+    for (Item* child : records_of(r->children)) remember_boxes(child, remember);
 }
 
 }  // namespace
@@ -131,8 +129,7 @@ void rebuild(Storage* x, bool with_clean_up) {
         x->client_list = linklist_new();
         if (!x->client_list) return;
     } else {
-        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i) {
-            auto* r = static_cast<Item*>(linklist_getindex(x->client_list, i));
+        for (Item* r : records_of(x->client_list)) {
             remember_boxes(r, true);
             item_gone(x, r);
         }
@@ -143,27 +140,27 @@ void rebuild(Storage* x, bool with_clean_up) {
     x->building = 1;
     scan(x, x->patcher);
     x->building = was_building;
-    for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)), false);
+    for (Item* r : records_of(x->client_list)) remember_boxes(r, false);
     if (with_clean_up) clean_up(x, x->client_list);
     refresh_both_windows(x);
 }
 
 bool clean_up(Storage* x, Linklist* list) {
-    for (long i = linklist_getsize(list) - 1; i >= 0; --i) {
-        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+    std::vector<Item*> records = records_of(list);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        Item* r = *it;
         if (item_bound(r)) {
             if (r->children) clean_up(x, r->children);
             continue;
         }
         item_unregister_entries(x, r);
         if (r->children) {
-            for (long k = 0, n = linklist_getsize(r->children); k < n; ++k)
-                item_unregister_tree(x, static_cast<Item*>(linklist_getindex(r->children, k)));
+            for (Item* child : records_of(r->children)) item_unregister_tree(x, child);
         } else {
             item_report_remove(x, r);
         }
-        linklist_deleteindex(list, i);
+        linklist_chuckobject(list, r);
+        retire(x, r);
     }
     return linklist_getsize(list) == 0;
 }

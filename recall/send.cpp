@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "host/locks.h"
 #include "recall/compare.h"
 #include "slots/slot.h"
@@ -14,7 +15,8 @@ using namespace zolt;
 
 Err send_value(Storage*, Item* r, Atoms atoms) {
     if (atoms.empty()) return -1;
-    Object* target = jbox_get_object(r->box);
+    BoxUse use(r);
+    Object* target = jbox_get_object(use.box());
     if (!target) return -1;
     EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE);
     Err e = r->attr_name ? object_attr_setvalueof(target, r->attr_name, atoms)

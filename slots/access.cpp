@@ -6,6 +6,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -58,6 +59,7 @@ void access_getstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (atom_gettype(&args[0]) != AtomType::Sym || atom_getsym(&args[0]) == fam.empty) return;
     int32_t slot = slot_of(args[1]);
     if (slot < 0) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
     TryLock data(r->data_lock);
@@ -75,6 +77,7 @@ void access_setstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (!x->client_list || args.size() < 3 || atom_gettype(&args[0]) != AtomType::Sym) return;
     int32_t slot = slot_of(args[1]);
     if (slot < 0) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
     {
@@ -105,6 +108,7 @@ void access_setstoredvalue(Storage* x, Symbol* s, Atoms args) {
 void access_setall(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<access_setall>(x, s, args)) return;
     if (!x->client_list || args.empty() || x->used_slots.empty()) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
     {

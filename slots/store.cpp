@@ -7,6 +7,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -120,6 +121,7 @@ void mark_used(Storage* x, int32_t slot) {
 void storage_store(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<storage_store>(x, s, args)) return;
     if (!x->client_list) return;
+    Walk walk(x);
     refresh_last_values(x, x->client_list, true);
 
     int64_t slot = -1;
