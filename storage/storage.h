@@ -55,7 +55,8 @@ struct Storage : zolt::Object {
     XmlReadState xml;
     uint8_t flat = 0;
     uint8_t autovrex_vis = 0;
-    uint8_t dirty = 0;
+    // Attributes that stores, recalls and change reports read on any thread.
+    std::atomic<uint8_t> dirty{0};
     // Flags that stores, recalls and change reports set on any thread.
     std::atomic<uint8_t> edited{0};
     std::atomic<uint8_t> modified{0};
@@ -64,13 +65,13 @@ struct Storage : zolt::Object {
     Published<uint8_t> initialising{1};  // until the start-up task has built the client hierarchy
     std::map<int64_t, uint8_t> used_slots;        // slot -> 1 used | 16 locked
     std::map<int64_t, zolt::Symbol*> slot_names;  // slot -> name
-    uint8_t outputmode = 0;                       // 0..6
+    std::atomic<uint8_t> outputmode{0};           // 0..6
     uint8_t greedy = 0;                           // 0..2
     uint8_t autorestore = 1;
     uint8_t close_guard = 0;
     uint8_t freebang_heard = 0;  // the close protection of the free ran already
     uint8_t notifymode = 0;
-    uint8_t changemode = 0;
+    std::atomic<uint8_t> changemode{0};
     std::atomic<uint8_t> force_send{1};
     zolt::Symbol* filename = nullptr;  // the current preset file; empty: none
     int16_t file_path = 0;

@@ -11,42 +11,10 @@
 #include "clients/items.h"
 #include "storage/storage.h"
 #include "tests/storage/fixture.h"
+#include "tests/storage/scheduler_loop.h"
 
 namespace vrex::test {
 namespace {
-
-// Runs `round` on the scheduler thread over and over, from a thread of its
-// own, until stopped; the main thread stays free for the test.
-class SchedulerLoop {
-public:
-    template <class Fn>
-    explicit SchedulerLoop(Fn round)
-        : thread_([this, round] {
-              host::run_on_scheduler([&] {
-                  while (!stop_) {
-                      round();
-                      ++rounds_;
-                  }
-              });
-          }) {}
-    ~SchedulerLoop() { stop(); }
-    // Stops the loop after its current round; the number of rounds it ran.
-    long stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return rounds_;
-    }
-    // Waits until the loop has run `n` more rounds.
-    void await(long n) {
-        long until = rounds_ + n;
-        while (rounds_ < until) std::this_thread::yield();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> rounds_{0};
-    std::thread thread_;
-};
 
 class Threads : public HostFixture {
 protected:
@@ -97,9 +65,10 @@ TEST_F(Threads, ClientsFreedAndPurgedWhileTheSchedulerRecalls) {
     EXPECT_EQ(linklist_getsize(top_records()), static_cast<long>(clients.size()));
 }
 
-// Binding, rebinding and the client settings change fields of records that a
-// recall on the scheduler thread reads at the same time.
-TEST_F(Threads, ClientsRebindAndChangeSettingsWhileTheSchedulerRecalls) {
+// Binding, rebinding, the client settings and the object's attributes change
+// fields that a recall on the scheduler thread (and the change reports of the
+// clients it sets) read at the same time.
+TEST_F(Threads, ClientsRebindAndSettingsChangeWhileTheSchedulerRecalls) {
     SchedulerLoop recalls([this] { recall_both_ways(obj(s)); });
     Box* renamed = object_get_box(clients[0]);
     for (int round = 0; round < 100; ++round) {
@@ -110,6 +79,9 @@ TEST_F(Threads, ClientsRebindAndChangeSettingsWhileTheSchedulerRecalls) {
         send(obj(s), "priority", {S("v1"), L(round % 7)});
         send(obj(s), "active", {S("v2"), L(round % 2)});
         send(obj(s), "interp", {S("v3"), S(round % 2 ? "thresh" : "lin"), F(0.5)});
+        send(obj(s), "outputmode", {L(round % 3)});
+        send(obj(s), "changemode", {L(round % 2)});
+        send(obj(s), "dirty", {L(round % 2)});
         recalls.await(1);
         host::box_free(late);
         send(obj(s), "purge");
