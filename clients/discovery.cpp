@@ -102,11 +102,19 @@ void apply_vrex_defaults(Storage* x, Item* r) {
     interp_set(x, interp);
 }
 
-// Before a rebuild unbinds them, records remember their boxes, and forget them after.
-void remember_boxes(Item* r, bool remember) {
-    r->box_before_rebuild = remember ? r->box : nullptr;
+// Before a rebuild unbinds them, records remember their boxes. A rebuild
+// inside a rebuild (a nested storage client's) finds the records the outer
+// one has not reached yet unbound: they keep the box remembered then.
+void remember_boxes(Item* r) {
+    if (r->box) r->box_before_rebuild = r->box;
     for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)), remember);
+        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
+}
+
+void forget_boxes(Item* r) {
+    r->box_before_rebuild = nullptr;
+    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
+        forget_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
 }
 
 }  // namespace
@@ -133,18 +141,19 @@ void rebuild(Storage* x, bool with_clean_up) {
     } else {
         for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i) {
             auto* r = static_cast<Item*>(linklist_getindex(x->client_list, i));
-            remember_boxes(r, true);
+            remember_boxes(r);
             item_gone(x, r);
         }
     }
     // A nested storage client rebuilds from inside a scan: the outer scan
-    // is still building when the inner one ends.
+    // is still building, and still needs the boxes, when the inner one ends.
     uint8_t was_building = x->building;
     x->building = 1;
     scan(x, x->patcher);
     x->building = was_building;
-    for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)), false);
+    if (!was_building)
+        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
+            forget_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)));
     if (with_clean_up) clean_up(x, x->client_list);
     refresh_both_windows(x);
 }

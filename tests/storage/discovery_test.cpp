@@ -213,6 +213,52 @@ TEST_F(Discovery, NewVrexClientsTakeTheirDefaultsAndKeepLaterSettingsThroughRebu
     EXPECT_EQ(replies_of(obj(s)), (std::vector<std::string>{"active a 1", "priority a 7"}));
 }
 
+// A storage object nested in a subpatcher that the scan meets before the
+// client's own subpatcher rebuilds the hierarchy from inside the outer rebuild.
+TEST_F(Discovery, SettingsSurviveEveryRebuildWithAndWithoutANestedStorageObject) {
+    std::filesystem::path file = std::filesystem::temp_directory_path() /
+                                 ("vrex_rebuild_" + std::to_string(::getpid()) + ".ztt");
+    std::ofstream(file) << R"({"patcher": {"boxes": [
+        {"class": "vrex", "varname": "k", "args": ["k"]}]}})";
+    const char* triggers[] = {"a client's name changes", "subscribe", "the greedy setter",
+                              "a bpatcher deleted"};
+    auto pull = [&](const std::string& trigger, Box* s, Box* a, Box* bp) {
+        if (trigger == triggers[0]) jbox_set_varname(a, gensym("a2"));
+        if (trigger == triggers[1]) send(obj(s), "subscribe", {S("q")});
+        if (trigger == triggers[2]) send(obj(s), "greedy", {L(0)});
+        if (trigger == triggers[3]) host::box_free(bp);
+    };
+    for (bool nested : {false, true}) {
+        for (const char* trigger : triggers) {
+            SCOPED_TRACE(std::string(trigger) + (nested ? ", nested storage" : ""));
+            Box* s = make(top, "vrexstorage", {S("s")}, "s");
+            Box* a = make(top, "vrex", {S("a"), S("@default_priority"), L(3)}, "a");
+            if (nested) make(named_subpatcher(top, "sub"), "vrexstorage", {S("inner")}, "inner");
+            make(named_subpatcher(top, "zz"), "vrex",
+                 {S("m"), S("@default_priority"), L(3), S("@default_active"), L(1),
+                  S("@default_interp"), S("linear")},
+                 "m");
+            Box* bp = make(top, "bpatcher", {S(file.c_str())}, "bp");
+            host::run_pending();
+            send(obj(s), "priority", {S("zz::m"), L(7)});
+            send(obj(s), "active", {S("zz::m"), L(0)});
+            send(obj(s), "interp", {S("zz::m"), S("exp"), L(3)});
+            pull(trigger, s, a, bp);
+            host::run_pending();
+            clear_captured();
+            send(obj(s), "getpriority", {S("zz::m")});
+            send(obj(s), "getactive", {S("zz::m")});
+            send(obj(s), "getinterp", {S("zz::m")});
+            EXPECT_EQ(replies_of(obj(s)),
+                      (std::vector<std::string>{"priority zz::m 7", "active zz::m 0",
+                                                "interp zz::m exp 3."}));
+            host::patcher_free(top);
+            top = host::patcher_new(gensym("top"));
+        }
+    }
+    std::filesystem::remove(file);
+}
+
 // Objects that someone still holds when their patch closes (a line queued
 // on another thread holds its object, for one) reach nothing of it later.
 TEST_F(Discovery, ObjectsHeldPastTheirPatchReachNothingOfIt) {
