@@ -35,20 +35,12 @@ Item* find_short(Linklist* list, Symbol* name) {
     return nullptr;
 }
 
-// A record to adopt under `full` for a new client: a placeholder the JSON
-// reader made for it. A record of that name standing elsewhere in the
-// hierarchy stays where it is (its list owns it).
-Item* adoptable(Storage* x, Symbol* full) {
-    Object* found = nullptr;
-    if (hashtab_lookup(x->name_table, full, &found) == ERR_NONE) return nullptr;
-    return find_by_name(x, full, true);
-}
-
-// Appends `r` to `list`; false (and `r` freed) when the list can't take it.
-bool append(Linklist* list, Item* r) {
-    if (linklist_append(list, r) >= 0) return true;
+// A new record for a patcher level, appended to `list`; null when memory runs out.
+Item* level_new(Storage* x, Linklist* list, Symbol* name) {
+    Item* r = item_new(x, name);
+    if (!r || linklist_append(list, r) >= 0) return r;
     object_free(r);
-    return false;
+    return nullptr;
 }
 
 bool ensure_children(Item* r) {
@@ -204,17 +196,16 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
         bool appended = false;
         r = find_short(list, name);
         if (!r) {
-            if (i == 0) r = adoptable(x, gensym(path));
-            if (!r) r = item_new(x, name);
-            if (!r || !append(list, r)) {
+            r = i == 0 ? item_for_client(x, list, name, gensym(path)) : level_new(x, list, name);
+            if (!r) {
                 object_error(x, "could not allocate internal patcher storage item");
                 return 0;
             }
             appended = true;
         }
-        bool already_bound = appended && item_bound(r);
         if (i == 0) {
-            if (already_bound) break;
+            // The client of that full name stands elsewhere, bound: it stays so.
+            if (appended && item_bound(r)) break;
             Object* o = jbox_get_object(box);
             if (object_classname(o) == fam.vrexstorage && levels[0] == x->patcher) {
                 object_warn(x,
@@ -233,7 +224,6 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
                 item_register(x, r, true, true);
             }
             if (object_classname(o) == fam.vrexstorage) {
-                r->nested_storage = 1;
                 // A nested storage object that offers itself again (as it does
                 // when its own start-up ends) is a client already: no rebuild.
                 if (bound_now && !x->nested_rebuild_guard) {
@@ -245,13 +235,11 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
             }
             break;
         }
-        if (!already_bound) {
-            if (at_top)
-                item_bind_top(r);
-            else
-                item_bind(r, box, gensym(path));
-            item_register(x, r, false, false);
-        }
+        if (at_top)
+            item_bind_top(r);
+        else
+            item_bind(r, box, gensym(path));
+        item_register(x, r, false, false);
         if (!ensure_children(r)) {
             object_error(x, "could not iterate patcher tree.");
             return pass_on_answer(x);
@@ -284,12 +272,9 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
             return pass_on_answer(x);
         }
         Item* r = find_short(list, name);
-        if (!r) {
-            r = item_new(x, name);
-            if (!r || !append(list, r)) {
-                object_error(x, "could not allocate internal patcher storage item");
-                return 0;
-            }
+        if (!r && !(r = level_new(x, list, name))) {
+            object_error(x, "could not allocate internal patcher storage item");
+            return 0;
         }
         if (at_top)
             item_bind_top(r);
@@ -322,12 +307,12 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
         if (x->subscribemode && !subscription_filter_name(x, full)) continue;
         Item* r = find_short(group->children, k);
         if (!r) {
-            r = adoptable(x, full);
-            if (!r) r = item_new(x, k);
-            if (!r || !append(group->children, r)) {
+            r = item_for_client(x, group->children, k, full);
+            if (!r) {
                 object_error(x, "vrexstorage: error allocating autovrex contents");
                 return 0;
             }
+            if (item_bound(r)) continue;  // the client of that name stands elsewhere
         }
         Object* member = nullptr;
         if (hashtab_lookup(members, k, &member) != ERR_NONE || !member) continue;

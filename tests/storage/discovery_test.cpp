@@ -259,6 +259,103 @@ TEST_F(Discovery, SettingsSurviveEveryRebuildWithAndWithoutANestedStorageObject)
     std::filesystem::remove(file);
 }
 
+// Records of every level with the full name `name`.
+long records_named(Linklist* list, const char* name) {
+    long count = 0;
+    for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
+        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+        count += text_of(r->full_name) == name;
+        count += records_named(r->children, name);
+    }
+    return count;
+}
+
+// A client whose object comes back as another kind under the same full name
+// (a vrex for a member of the autovrex group g, or the other way round) is the
+// same record, moved to its new place with its entries and settings.
+TEST_F(Discovery, AClientThatChangesKindKeepsItsRecord) {
+    for (bool to_vrex : {true, false}) {
+        SCOPED_TRACE(to_vrex ? "member to vrex" : "vrex to member");
+        Box* s = make(top, "vrexstorage", {S("s")}, "s");
+        make(top, "autovrex", {S("g")}, "g");
+        Box* x = to_vrex ? make(top, "number", {}, "x")
+                         : make(top, "vrex", {S("x"), S("@pullvalue"), L(1)}, "x");
+        host::run_pending();
+        object_setvalueof(obj(x), std::vector<Atom>{L(5)});
+        send(obj(s), "store", {L(1)});
+        send(obj(s), "alias", {S("x"), S("kx")});
+        send(obj(s), "priority", {S("x"), L(4)});
+        Item* r = record(s, "x");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->autovrex_member, to_vrex);
+        EXPECT_EQ(r->pull_value, !to_vrex);
+        host::box_free(x);
+        host::run_pending();
+        x = to_vrex ? make(top, "vrex", {S("x"), S("@default_priority"), L(2)}, "x")
+                    : make(top, "number", {}, "x");
+        host::run_pending();
+        EXPECT_EQ(record(s, "x"), r);
+        EXPECT_EQ(records_named(storage(s)->client_list, "x"), 1);
+        EXPECT_TRUE(missing_of(s).empty());
+        EXPECT_EQ(r->autovrex_member, !to_vrex);
+        EXPECT_FALSE(r->pull_value);
+        clear_captured();
+        send(obj(s), "recall", {L(1)});
+        std::vector<Atom> value;
+        object_getvalueof(obj(x), value);
+        EXPECT_EQ(atom_gettext(value), "5");
+        send(obj(s), "getalias", {S("x")});
+        // A new vrex takes its defaults, as every new vrex does; a member has none.
+        send(obj(s), "getpriority", {S("x")});
+        EXPECT_EQ(replies_of(obj(s)),
+                  (std::vector<std::string>{"recall 1", "alias x kx",
+                                            to_vrex ? "priority x 2" : "priority x 4"}));
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
+// Two autovrex groups in one patcher bind the same boxes: each is one client,
+// of the group that took it first, also when it comes at run time.
+TEST_F(Discovery, TwoGroupsBindingOneBoxMakeOneClient) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    make(top, "number", {}, "n");
+    make(top, "autovrex", {S("g")}, "g");
+    make(top, "autovrex", {S("h")}, "h");
+    host::run_pending();
+    make(top, "number", {}, "m");
+    host::run_pending();
+    send(obj(s), "greedy", {L(0)});
+    EXPECT_EQ(clients_of(s), (Names{"n", "m"}));
+    EXPECT_EQ(records_named(storage(s)->client_list, "n"), 1);
+    EXPECT_EQ(records_named(storage(s)->client_list, "m"), 1);
+}
+
+// A vrex that takes the name of a nested storage object is a plain client:
+// it is interpolated and mixed as one, not told slots to recall.
+TEST_F(Discovery, AVrexInThePlaceOfANestedStorageObjectIsAPlainClient) {
+    Box* s = make(top, "vrexstorage", {S("s")}, "s");
+    Patcher* sub = named_subpatcher(top, "sub");
+    Box* inner = make(sub, "vrexstorage", {S("inner")}, "inner");
+    host::run_pending();
+    ASSERT_NE(record(s, "sub::inner"), nullptr);
+    EXPECT_TRUE(record(s, "sub::inner")->nested_storage);
+    host::box_free(inner);
+    host::run_pending();
+    Object* v = obj(make(sub, "vrex", {S("inner")}, "inner"));
+    host::run_pending();
+    ASSERT_NE(record(s, "sub::inner"), nullptr);
+    EXPECT_FALSE(record(s, "sub::inner")->nested_storage);
+    for (int64_t slot : {1, 2}) {
+        object_setvalueof(v, std::vector<Atom>{L(slot == 1 ? 0 : 10)});
+        send(obj(s), "store", {L(slot)});
+    }
+    clear_captured();
+    send(obj(s), "recall", {L(1), L(2), F(0.5)});
+    send(obj(s), "recallmulti", {L(1), L(2)});
+    EXPECT_EQ(replies_of(v), (std::vector<std::string>{"float 5.", "float 5."}));
+}
+
 // Objects that someone still holds when their patch closes (a line queued
 // on another thread holds its object, for one) reach nothing of it later.
 TEST_F(Discovery, ObjectsHeldPastTheirPatchReachNothingOfIt) {
