@@ -27,10 +27,13 @@ bool is_family(Object* o) {
     return c == fam.vrexstorage || c == fam.autovrex;
 }
 
-Item* find_short(Linklist* list, Symbol* name) {
+// The record of `list` named `name` that is a patcher level (it has a child
+// list) when `level`, else a client. A client and a level of one name stay
+// records of their own when an object of one kind takes the other's name.
+Item* find_short(Linklist* list, Symbol* name, bool level) {
     for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
         auto* r = static_cast<Item*>(linklist_getindex(list, i));
-        if (r->short_name == name) return r;
+        if (r->short_name == name && (r->children != nullptr) == level) return r;
     }
     return nullptr;
 }
@@ -194,7 +197,7 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
             return pass_on_answer(x);
         }
         bool appended = false;
-        r = find_short(list, name);
+        r = find_short(list, name, i != 0);
         if (!r) {
             r = i == 0 ? item_for_client(x, list, name, gensym(path)) : level_new(x, list, name);
             if (!r) {
@@ -271,7 +274,7 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
             refresh_both_windows(x);
             return pass_on_answer(x);
         }
-        Item* r = find_short(list, name);
+        Item* r = find_short(list, name, true);
         if (!r && !(r = level_new(x, list, name))) {
             object_error(x, "could not allocate internal patcher storage item");
             return 0;
@@ -305,7 +308,7 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
     for (Symbol* k : keys) {
         Symbol* full = gensym(prefix + k->s_name);
         if (x->subscribemode && !subscription_filter_name(x, full)) continue;
-        Item* r = find_short(group->children, k);
+        Item* r = find_short(group->children, k, false);
         if (!r) {
             r = item_for_client(x, group->children, k, full);
             if (!r) {

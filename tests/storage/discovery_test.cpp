@@ -315,6 +315,43 @@ TEST_F(Discovery, AClientThatChangesKindKeepsItsRecord) {
     }
 }
 
+// A client and a patcher level (a subpatcher, an autovrex group) of one
+// name are records of their own: neither becomes the other, whose entries
+// the files would then leave out or give to the wrong kind.
+TEST_F(Discovery, AClientAndALevelOfOneNameAreRecordsOfTheirOwn) {
+    for (bool to_client : {true, false}) {
+        SCOPED_TRACE(to_client ? "group to vrex" : "vrex to subpatcher");
+        Box* s = make(top, "vrexstorage", {S("s")}, "s");
+        make(top, "number", {}, "x");
+        Box* first =
+            to_client ? make(top, "autovrex", {S("g")}, "g") : make(top, "vrex", {S("g")}, "g");
+        host::run_pending();
+        Item* before = record(s, "g");
+        ASSERT_NE(before, nullptr);
+        host::box_free(first);
+        host::run_pending();
+        Object* v = to_client ? obj(make(top, "vrex", {S("g")}, "g"))
+                              : obj(make(named_subpatcher(top, "g"), "vrex", {S("k")}, "k"));
+        host::run_pending();
+        Item* now = record(s, to_client ? "g" : "g::k");
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now->children, nullptr) << "a client";
+        EXPECT_TRUE(item_bound(now));
+        EXPECT_NE(now, before);
+        EXPECT_EQ(before->children != nullptr, to_client)
+            << "the record of the other kind stays as it was";
+        EXPECT_FALSE(item_bound(before));
+        object_setvalueof(v, std::vector<Atom>{L(6)});
+        send(obj(s), "store", {L(2)});
+        object_setvalueof(v, std::vector<Atom>{L(0)});
+        clear_captured();
+        send(obj(s), "recall", {L(2)});
+        EXPECT_EQ(replies_of(v), std::vector<std::string>{"int 6"});
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
 // Two autovrex groups in one patcher bind the same boxes: each is one client,
 // of the group that took it first, also when it comes at run time.
 TEST_F(Discovery, TwoGroupsBindingOneBoxMakeOneClient) {
