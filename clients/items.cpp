@@ -363,10 +363,8 @@ Item* taken_over(Storage* x, Linklist* list, Symbol* full) {
     }
     if (!x->placeholders || hashtab_lookup(x->placeholders, full, &found) != ERR_NONE)
         return nullptr;
-    auto* r = static_cast<Item*>(found);
-    if (linklist_append(list, r) < 0) return nullptr;
-    hashtab_chuckkey(x->placeholders, full);
-    return r;
+    if (linklist_append(list, found) < 0) return nullptr;
+    return find_by_name(x, full, true);  // the placeholder, out of its table now
 }
 
 }  // namespace
