@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "patch_test_support.h"
+#include "tests/support/ordinary_user.h"
 
 using namespace zolt;
 using namespace patchtest;
@@ -646,6 +647,197 @@ TEST_F(FilesTest, AReplacingFileTakesThePlaceOfTheOldOneOnlyWhenDone) {
     EXPECT_EQ(read_bytes(dir.path + "/fresh.xml"), "");
     EXPECT_EQ(path_replacesysfile("p.xml", 0, vstx, &f), ERR_GENERIC);
     EXPECT_EQ(f, nullptr);
+}
+
+// ---- writing through links, to read-only files, modes and owners -------------------------
+
+// The three ways the host replaces a whole file, each writing a text the
+// file then holds somewhere in it.
+struct Replacer {
+    const char* what;
+    std::function<Err(const char* name, PathId path, const char* text)> write;
+};
+
+std::vector<Replacer> replacers() {
+    return {
+        {"dictionary_write",
+         [](const char* name, PathId path, const char* text) {
+             Dictionary* d = dict_of("text", {atom_sym(S(text))});
+             Err err = dictionary_write(d, name, path);
+             object_free(d);
+             return err;
+         }},
+        {"a replacing file",
+         [](const char* name, PathId path, const char* text) {
+             Sysfile* f = nullptr;
+             Err err = path_replacesysfile(name, path, FILETYPE_TEXT, &f);
+             if (err != ERR_NONE) return err;
+             long count = static_cast<long>(std::strlen(text));
+             if (sysfile_write(f, &count, text) != ERR_NONE) {
+                 sysfile_discard(f);
+                 return ERR_GENERIC;
+             }
+             return sysfile_replace(f);
+         }},
+        {"a patch save",
+         [](const char* name, PathId path, const char* text) {
+             Patcher* p = host::patcher_new(S(text));
+             Err err = host::patcher_save(p, path_folder(path) + "/" + name);
+             host::patcher_free(p);
+             return err;
+         }},
+    };
+}
+
+// The names in a folder that start with a dot: temporary files left behind.
+std::vector<std::string> hidden_files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    return out;
+}
+
+std::string link_text(const std::string& link) {
+    std::error_code ec;
+    std::filesystem::path to = std::filesystem::read_symlink(link, ec);
+    return ec ? "(no link)" : to.string();
+}
+
+TEST_F(FilesTest, WritesGoThroughSymbolicLinksToTheFileTheyName) {
+    const std::string store = dir.path + "/store";
+    mkdir(store.c_str(), 0755);
+    mkfifo((store + "/fifo").c_str(), 0644);
+    struct Case {
+        const char* link;
+        std::string to;  // the link's text
+        const char*
+            written;  // the file, under the scratch folder, that gets the text; null: refused
+    };
+    const Case cases[] = {
+        {"rel", "store/t1", "store/t1"},
+        {"abs", store + "/t2", "store/t2"},
+        {"chain", "rel", "store/t1"},            // a link to a link
+        {"dangling", "store/new", "store/new"},  // made, as an editor makes it
+        {"to_folder", "store", nullptr},         // never a file inside it or in its place
+        {"to_fifo", "store/fifo", nullptr},      // nor anything but a regular file
+        {"loop", "loop", nullptr},
+        {"nowhere", "missing/folder/t", nullptr},
+    };
+    dir.write("store/t1", "old");
+    dir.write("store/t2", "old");
+    for (const Replacer& r : replacers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(r.what) + " to " + c.link);
+            const std::string link = dir.path + "/" + c.link;
+            std::filesystem::remove(link);
+            ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+            const std::string text = std::string("through ") + c.link;
+            Err err = r.write(c.link, here, text.c_str());
+            EXPECT_EQ(link_text(link), c.to) << "the link stays a link";
+            if (c.written) {
+                EXPECT_EQ(err, ERR_NONE);
+                EXPECT_NE(read_bytes(dir.path + "/" + c.written).find(text), std::string::npos);
+                std::string target;
+                PathId folder = 0;
+                ASSERT_EQ(path_linktarget(c.link, here, target, &folder), ERR_NONE);
+                EXPECT_EQ(path_folder(folder) + "/" + target, path_folder(here) + "/" + c.written);
+            } else {
+                EXPECT_EQ(err, ERR_GENERIC);
+            }
+            EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+            EXPECT_EQ(hidden_files(store), std::vector<std::string>{});
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((store + "/fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(std::filesystem::is_directory(store));
+        std::filesystem::remove(store + "/new");
+    }
+}
+
+TEST_F(FilesTest, AFileTheUserMayNotWriteIsRefusedAsAWriteInPlaceWouldBe) {
+    // The folder is anyone's: replacing the file by a rename would work, and must not.
+    chmod(dir.path.c_str(), 0777);
+    const std::string locked = dir.write("locked", "old");
+    chmod(locked.c_str(), 0444);
+    chmod(dir.write("open", "old").c_str(), 0666);
+    std::string got = testsupport::as_ordinary_user([&] {
+        std::string out;
+        for (const Replacer& r : replacers()) {
+            for (const char* name : {"locked", "open"}) {
+                Err err = r.write(name, here, "new");
+                std::string now = read_bytes(dir.path + "/" + name);
+                out += std::string(r.what) + " " + name + ": " +
+                       (err == ERR_NONE ? "written" : "refused") +
+                       (now.find("new") != std::string::npos ? ", new" : ", " + now) + "\n";
+            }
+        }
+        return out;
+    });
+    std::string expected;
+    for (const Replacer& r : replacers())
+        expected +=
+            std::string(r.what) + " locked: refused, old\n" + r.what + " open: written, new\n";
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+
+    // Root may write it, as the system allows; it stays read-only.
+    if (geteuid() == 0) {
+        for (const Replacer& r : replacers()) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(r.write("locked", here, r.what), ERR_NONE);
+            EXPECT_NE(read_bytes(locked).find(r.what), std::string::npos);
+            struct stat st;
+            ASSERT_EQ(stat(locked.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+        }
+    }
+}
+
+TEST_F(FilesTest, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirModeAndOwner) {
+    auto octal = [](unsigned mode) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04o", mode);
+        return std::string(text);
+    };
+    auto mode_of = [&](const std::string& name) {
+        struct stat st;
+        return stat((dir.path + "/" + name).c_str(), &st) == 0 ? octal(st.st_mode & 07777)
+                                                               : std::string("missing");
+    };
+    const mode_t old_mask = umask(0);
+    for (mode_t mask : {mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        umask(mask);
+        for (const Replacer& r : replacers()) {
+            std::string name = std::string("new ") + r.what + std::to_string(mask);
+            ASSERT_EQ(r.write(name.c_str(), here, "x"), ERR_NONE) << r.what;
+            EXPECT_EQ(mode_of(name), octal(0666u & ~mask)) << r.what;
+        }
+        Sysfile* f = nullptr;
+        std::string created = "created" + std::to_string(mask);
+        ASSERT_EQ(path_createsysfile(created.c_str(), here, FILETYPE_TEXT, &f), ERR_NONE);
+        sysfile_close(f);
+        EXPECT_EQ(mode_of(created), octal(0666u & ~mask)) << "path_createsysfile";
+    }
+    umask(old_mask);
+
+    // As root the file keeps another user's owner and group; anyone else
+    // keeps their own.
+    const uid_t uid = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t gid = geteuid() == 0 ? 65534 : getegid();
+    const std::string kept = dir.write("kept", "old");
+    ASSERT_EQ(chown(kept.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    for (const Replacer& r : replacers()) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.write("kept", here, r.what), ERR_NONE);
+        EXPECT_EQ(mode_of("kept"), "0640");
+        struct stat st;
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+    }
 }
 
 // ---- blobs and base64 ---------------------------------------------------------------------

@@ -74,6 +74,11 @@ Err path_fileinfo(const char* name, PathId path, FileInfo* info);  // ERR_GENERI
 // Records `info->type` for an existing file (a type of 0 forgets the record);
 // the size is the file's own. ERR_GENERIC: no such file.
 Err path_setfileinfo(const char* name, PathId path, const FileInfo* info);
+// The file that `name` in `path` stands for when a whole file is written to
+// it (path_replacesysfile, dictionary_write, patch saves): itself, or the
+// file its symbolic links end at, which need not exist yet. Its name and
+// folder; ERR_GENERIC when the links loop or end in no existing folder.
+Err path_linktarget(const char* name, PathId path, std::string& target, PathId* target_path);
 // The suffix of a name from its last '.' (".xml"), or "" when it has none.
 std::string fileformat_suffix(const char* name);
 
@@ -85,6 +90,7 @@ inline constexpr long PERM_RW = 3;
 // Opens an existing file (not a folder). ERR_GENERIC when it can't.
 Err path_opensysfile(const char* name, PathId path, Sysfile** f, long perm);
 // Creates (or truncates) a file for reading and writing and records its type.
+// A new file gets 0666 less the umask.
 Err path_createsysfile(const char* name, PathId path, FileType type, Sysfile** f);
 // A new, empty file for writing (and reading) that is to replace the file
 // `name` (which need not exist) as a whole: it is a temporary file beside it
@@ -92,6 +98,12 @@ Err path_createsysfile(const char* name, PathId path, FileType type, Sysfile** f
 // recorded; sysfile_discard (or sysfile_close) drops it, leaving the old file
 // as it was. Both free `f`; ERR_GENERIC from sysfile_replace means the old
 // file is still there, whole. For other open files both are sysfile_close.
+// Replacing writes through symbolic links (the file they end at is replaced,
+// beside it; the links stay) and is refused (ERR_GENERIC, nothing made) as a
+// write in place would be: a file the process may not write, anything but a
+// regular file, links that loop. The replaced file keeps its mode, and its
+// owner and group as far as the process may set them; a new one gets 0666
+// less the umask.
 Err path_replacesysfile(const char* name, PathId path, FileType type, Sysfile** f);
 Err sysfile_replace(Sysfile* f);
 Err sysfile_discard(Sysfile* f);
@@ -142,7 +154,8 @@ Err sysfile_close(Sysfile* f);
 Err dictionary_read(const char* name, PathId path, Dictionary** d);
 // Writes the dictionary as JSON, replacing the file atomically (a temporary
 // file beside it, flushed to disk and renamed into place once everything is
-// written): on any failure the old file is left whole. 0 on success.
+// written): on any failure the old file is left whole. 0 on success. Links,
+// refusals, mode and owner as for path_replacesysfile.
 Err dictionary_write(Dictionary* d, const char* name, PathId path);
 
 // ---- blobs and base64 -----------------------------------------------------------
