@@ -249,6 +249,24 @@ bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
     return sysfile_replace(f) == ERR_NONE;
 }
 
+// The host's writes of the file are the object's own for its watcher, which
+// passes over them; other objects' watchers hear them.
+class OwnWrite {
+public:
+    explicit OwnWrite(Object* watcher) : watcher_(watcher) {
+        // Any thread; the watcher is the object's.
+        if (watcher_) filewatcher_beginwrite(watcher_);
+    }
+    ~OwnWrite() {
+        if (watcher_) filewatcher_endwrite(watcher_);
+    }
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+
+private:
+    Object* watcher_;
+};
+
 bool write_json(Storage* x, Symbol* name, PathId path) {
     Dictionary* d = preset_dictionary_build(x);
     if (!d) return false;
@@ -425,8 +443,12 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
         sysfile_close(existing);
     }
     set_current_file(x, name, path);
-    bool ok =
-        x->file_format == FORMAT_XML ? write_xml(x, name, path, type) : write_json(x, name, path);
+    bool ok;
+    {
+        OwnWrite own(x->file_watcher);
+        ok = x->file_format == FORMAT_XML ? write_xml(x, name, path, type)
+                                          : write_json(x, name, path);
+    }
     if (ok) {
         FileInfo info;
         if (path_fileinfo(name->s_name, path, &info) == ERR_NONE) {

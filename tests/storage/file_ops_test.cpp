@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "storage/storage.h"
@@ -91,6 +92,17 @@ protected:
         return (ra.empty() ? "-" : ra.back()) + " / " + (rb.empty() ? "-" : rb.back());
     }
 
+    // Pumps the queues until `x` replies (a bounded wait for the file watcher,
+    // not a timing), answering the replies.
+    Lines replies_soon(Object* x) {
+        Lines got;
+        for (int i = 0; i < 300 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            host::run_pending();
+            got = replies_of(x);
+        }
+        return got;
+    }
     Object* a = nullptr;
     Object* b = nullptr;
 };
@@ -349,18 +361,53 @@ TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
 
     store(x, 1, 4, 40);
     write_file("p.json", saved + "\n");  // other bytes, the same presets
-    Lines got;
-    for (int i = 0; i < 300 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host::run_pending();
-        got = replies_of(x);
-    }
-    EXPECT_EQ(got, Lines{"read p.json 1"});
+    EXPECT_EQ(replies_soon(x), Lines{"read p.json 1"});
     EXPECT_EQ(recalled(x, 1), "int 1 / int 10");
 
     // Turned off, the watcher goes.
     object_attr_setlong(x, gensym("autowatch"), 0);
     EXPECT_EQ(storage(x)->file_watcher, nullptr);
+}
+
+TEST_F(Files, WithAutowatchAFileReachedThroughALinkIsWatched) {
+    std::filesystem::create_directories(dir + "/store");
+    std::filesystem::create_symlink("store/real.json", dir + "/p.json");
+    Object* x = patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    std::string saved = contents("store/real.json");
+    store(x, 1, 4, 40);
+    clear_captured();
+    write_file("store/real.json", saved + "\n");
+    EXPECT_EQ(replies_soon(x), Lines{"read p.json 1"});
+    EXPECT_EQ(recalled(x, 1), "int 1 / int 10");
+}
+
+TEST_F(Files, TwoObjectsSharingAFileEachReadWhatTheOtherWrites) {
+    // Two patches, each with a storage object and clients a and sub::b of its own.
+    struct Side {
+        Object* x;
+        Object* a;
+        Object* b;
+    };
+    Side s1{patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)}, "s1"), a, b};
+    Patcher* other = host::patcher_new(gensym("other"));
+    Side s2{patch(other, {S("@savemode"), L(0), S("@autowatch"), L(1)}, "s2"), a, b};
+    ASSERT_EQ(run(s1.x, "write", {S("p")}), Lines{"write p.json 1"});
+    ASSERT_EQ(run(s2.x, "read", {S("p.json")}), Lines{"read p.json 1"});
+    for (auto [writer, reader, va] : {std::tuple{s2, s1, 2L}, std::tuple{s1, s2, 3L}}) {
+        a = writer.a;
+        b = writer.b;
+        store(writer.x, 1, va, 10 * va);
+        ASSERT_EQ(run(writer.x, "writeagain"), Lines{"write p.json 1"});
+        EXPECT_EQ(replies_soon(reader.x), Lines{"read p.json 1"}) << "the other's write is news";
+        host::run_pending();
+        EXPECT_EQ(replies_of(writer.x), Lines{"write p.json 1"}) << "its own write is none";
+        a = reader.a;
+        b = reader.b;
+        std::string want = "int " + std::to_string(va) + " / int " + std::to_string(10 * va);
+        EXPECT_EQ(recalled(reader.x, 1), want);
+    }
+    host::patcher_free(other);
 }
 
 // ---- closing and freeing ----------------------------------------------------------------

@@ -1197,12 +1197,13 @@ TEST_F(WatcherTest, OutsideChangesOfItsFileReachTheOwner) {
     }
 }
 
-TEST_F(WatcherTest, OtherFilesAndTheHostsOwnWritesAreNoOutsideChanges) {
+TEST_F(WatcherTest, OtherFilesAndTheOwnersOwnWritesAreNoChange) {
     dir.write("watched.json", "{}");
     Owner* o = watch("watched.json");
     dir.write("other.json", "x");
     dir.write("watched.json.bak", "x");
     Dictionary* d = dict_of("k", {atom_long(1)});
+    ASSERT_EQ(filewatcher_beginwrite(o->watcher), ERR_NONE);
     ASSERT_EQ(dictionary_write(d, "watched.json", here), ERR_NONE);
     Sysfile* f = nullptr;
     ASSERT_EQ(path_opensysfile("watched.json", here, &f, PERM_RW), ERR_NONE);
@@ -1218,14 +1219,59 @@ TEST_F(WatcherTest, OtherFilesAndTheHostsOwnWritesAreNoOutsideChanges) {
     barrier();
     EXPECT_TRUE(o->heard.empty());
 
-    // The host's own writes are told apart from an outside one that follows.
+    // The owner's own writes are told apart from an outside one that follows.
     ASSERT_EQ(dictionary_write(d, "watched.json", here), ERR_NONE);
+    ASSERT_EQ(filewatcher_endwrite(o->watcher), ERR_NONE);
     dir.write("watched.json", "outside");
     EXPECT_TRUE(pump_until([o] { return !o->heard.empty(); }));
     barrier();
     EXPECT_EQ(o->heard.size(), 1u);
     object_free(d);
     object_free(o);
+}
+
+TEST_F(WatcherTest, OnlyTheWritingOwnersWatcherPassesOverAWrite) {
+    dir.write("shared.json", "{}");
+    Owner* writer = watch("shared.json");
+    Owner* other = watch("shared.json");
+    auto write = [&](long v) {
+        Dictionary* d = dict_of("v", {atom_long(v)});
+        EXPECT_EQ(dictionary_write(d, "shared.json", here), ERR_NONE);
+        object_free(d);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        size_t writer_hears;
+        size_t other_hears;
+    } cases[] = {
+        {"the writer's own write",
+         [&] {
+             filewatcher_beginwrite(writer->watcher);
+             write(1);
+             filewatcher_endwrite(writer->watcher);
+         },
+         0, 1},
+        {"a write of the host's that no owner marked", [&] { write(2); }, 1, 1},
+        {"a write on another thread while the writer's span is open",
+         [&] {
+             filewatcher_beginwrite(writer->watcher);
+             std::thread([&] { write(3); }).join();
+             filewatcher_endwrite(writer->watcher);
+         },
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer->heard.clear();
+        other->heard.clear();
+        c.change();
+        barrier();
+        EXPECT_EQ(writer->heard.size(), c.writer_hears);
+        EXPECT_EQ(other->heard.size(), c.other_hears);
+    }
+    object_free(writer);
+    object_free(other);
 }
 
 TEST_F(WatcherTest, AfterOwnWritesBackToBackEveryWatcherHearsTheNextOutsideChange) {
@@ -1239,23 +1285,79 @@ TEST_F(WatcherTest, AfterOwnWritesBackToBackEveryWatcherHearsTheNextOutsideChang
     for (Sysfile*& f : files)
         ASSERT_EQ(path_opensysfile("watched.json", here, &f, PERM_RW), ERR_NONE);
     long count = 4;
+    filewatcher_beginwrite(a->watcher);
     ASSERT_EQ(sysfile_write(files[0], &count, "mine"), ERR_NONE);
     for (Sysfile* f : files) ASSERT_EQ(sysfile_close(f), ERR_NONE);
+    filewatcher_endwrite(a->watcher);
     barrier();
     EXPECT_TRUE(a->heard.empty());
+    EXPECT_EQ(b->heard.size(), 1u) << "a's writes are news to b";
 
     // Writing from outside the bytes the owners know already is no change.
     dir.write("watched.json", "mine");
     barrier();
     EXPECT_TRUE(a->heard.empty());
+    EXPECT_EQ(b->heard.size(), 1u);
 
     dir.write("watched.json", "outside");
-    EXPECT_TRUE(pump_until([a, b] { return !a->heard.empty() && !b->heard.empty(); }));
+    EXPECT_TRUE(pump_until([a, b] { return !a->heard.empty() && b->heard.size() == 2; }));
     barrier();
     EXPECT_EQ(a->heard.size(), 1u);
-    EXPECT_EQ(b->heard.size(), 1u);
+    EXPECT_EQ(b->heard.size(), 2u);
     object_free(a);
     object_free(b);
+}
+
+TEST_F(WatcherTest, AWatchedLinkHearsTheFileItEndsAtWhereverItPoints) {
+    const std::string store = dir.path + "/store";
+    mkdir(store.c_str(), 0755);
+    dir.write("store/t.json", "t");
+    dir.write("store/u.json", "u");
+    ASSERT_EQ(symlink("store/t.json", (dir.path + "/link.json").c_str()), 0);
+    Owner* o = watch("link.json");
+    const std::string heard = "link.json " + std::to_string(here);
+    // Each step with the calls it makes.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        size_t calls;
+    } steps[] = {
+        {"the target written in place", [&] { std::ofstream(store + "/t.json") << "t2"; }, 1},
+        {"an own write through the link",
+         [&] {
+             Dictionary* d = dict_of("k", {atom_long(1)});
+             filewatcher_beginwrite(o->watcher);
+             EXPECT_EQ(dictionary_write(d, "link.json", here), ERR_NONE);
+             filewatcher_endwrite(o->watcher);
+             object_free(d);
+         },
+         0},
+        {"the link made to point elsewhere, as ln -sf does",
+         [&] {
+             ASSERT_EQ(symlink("store/u.json", (dir.path + "/.l").c_str()), 0);
+             std::rename((dir.path + "/.l").c_str(), (dir.path + "/link.json").c_str());
+         },
+         1},
+        {"the new target written", [&] { std::ofstream(store + "/u.json") << "u2"; }, 1},
+        {"the old target written", [&] { std::ofstream(store + "/t.json") << "t3"; }, 0},
+        {"the link removed and made again",
+         [&] {
+             unlink((dir.path + "/link.json").c_str());
+             ASSERT_EQ(symlink("store/t.json", (dir.path + "/link.json").c_str()), 0);
+         },
+         1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        o->heard.clear();
+        step.change();
+        if (step.calls) {
+            EXPECT_TRUE(pump_until([o] { return !o->heard.empty(); }));
+        }
+        barrier();
+        EXPECT_EQ(o->heard, std::vector<std::string>(step.calls, heard));
+    }
+    object_free(o);
 }
 
 TEST_F(WatcherTest, StoppingDropsAQueuedCallAndStartingWatchesAgain) {

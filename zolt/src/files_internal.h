@@ -98,11 +98,13 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
-// Made just before the host changes the file at `path` in a way the watcher
-// hears (renaming a file over it, closing it after writing), `fd` open on the
-// bytes the file holds after the change. When it goes, the watchers of that
-// file take those bytes as known, so the change is no outside change. Call
-// failed() when the change did not happen after all. Any thread.
+// Made just before the host changes the file at `path` (the file itself or
+// a link to it) in a way the watcher hears (renaming a file over it, closing
+// it after writing), `fd` open on the bytes the file holds after the change.
+// When it goes, the watchers of that file whose owners take this thread's
+// writes as their own (filewatcher_beginwrite) take those bytes as known, so
+// the change is none for them; other watchers hear it. Call failed() when
+// the change did not happen after all. Any thread.
 class OwnChange {
 public:
     OwnChange(const std::string& path, int fd);
