@@ -192,11 +192,14 @@ bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type)
 }
 
 // Rotating backups of the file about to be replaced: backup k moves to k + 1
-// (the oldest is dropped), the file itself becomes backup 0.
-void make_backups(Storage* x, Sysfile* current, const std::string& name, PathId path) {
+// (the oldest is dropped), the file itself becomes backup 0. They lie beside
+// the file that is replaced, which is the one a link names.
+void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
     long n = x->backupmode;  // a negative count (a byte above 127) means none
-    if (n <= 0) return;
-    std::string base = backup_base(name);
+    std::string target;
+    // Any thread; the name is the caller's.
+    if (n <= 0 || path_linktarget(name->s_name, path, target, &path) != ERR_NONE) return;
+    std::string base = backup_base(target);
     FileType type = type_of_format(x->file_format);
     for (long k = n - 2; k >= 0; --k) {
         Sysfile* older = nullptr;
@@ -437,9 +440,11 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
     name = suffixed_file_name(name, x->file_format);
     x->default_file_name = name;
 
+    // Backups only of a file this write may replace: one the user may not
+    // write is refused below, and must not cost the oldest backup.
     Sysfile* existing = nullptr;
-    if (path_opensysfile(name->s_name, path, &existing, PERM_READ) == ERR_NONE) {
-        make_backups(x, existing, name->s_name, path);
+    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) == ERR_NONE) {
+        make_backups(x, existing, name, path);
         sysfile_close(existing);
     }
     set_current_file(x, name, path);

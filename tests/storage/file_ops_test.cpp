@@ -1,6 +1,9 @@
 // Reading and writing preset files: names and formats, what a read replaces,
 // the start-up load, backups, dialogs, failing disks, watching the file, and
 // what closing or freeing does with unsaved presets.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "storage/storage.h"
 #include "tests/storage/fixture.h"
+#include "tests/support/ordinary_user.h"
 #include "zolt/dialog.h"
 
 namespace vrex::test {
@@ -103,6 +107,15 @@ protected:
         }
         return got;
     }
+    // The names in a folder of the test's, sorted.
+    Lines listing(const std::string& folder) const {
+        Lines names;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/" + folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     Object* a = nullptr;
     Object* b = nullptr;
 };
@@ -341,6 +354,92 @@ TEST_F(Files, AWriteToAMissingFolderOrToAFolderAloneIsRefusedWithAnError) {
             host::patcher_free(top);
             top = host::patcher_new(gensym("top"));
         }
+    }
+}
+
+// ---- links, permissions and what no file holds ------------------------------------------
+
+TEST_F(Files, AWriteThroughALinkReplacesTheFileItNamesWithBackupsBesideIt) {
+    struct Case {
+        const char* selector;
+        const char* link;
+        const char* target;
+        Lines beside_target;
+    };
+    const Case cases[] = {
+        {"writejson", "p.json", "real.json", {"real.bak.json", "real.json"}},
+        {"writexml", "p.xml", "real.xml", {"real.bak.xml", "real.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        std::filesystem::create_directories(dir + "/store");
+        // Dangling at first: the first write makes the file it names.
+        std::filesystem::create_symlink(std::string("store/") + c.target, dir + "/" + c.link);
+        Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(1)});
+        const std::string done = std::string("write ") + c.link + " 1";
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{done});
+        store(x, 1, 2, 20);
+        ASSERT_EQ(run(x, "writeagain"), Lines{done});
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + c.link));
+        EXPECT_EQ(listing(""), (Lines{c.link, "store"}));
+        EXPECT_EQ(listing("store"), c.beside_target);
+        EXPECT_EQ(run(x, "read", {S(c.link)}), Lines{std::string("read ") + c.link + " 1"});
+        EXPECT_EQ(recalled(x, 1), "int 2 / int 20");
+        const std::string backup = "store/" + c.beside_target[0];
+        EXPECT_EQ(run(x, "read", {S(backup.c_str())}), Lines{"read " + c.beside_target[0] + " 1"});
+        EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << "the backup holds the version before";
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+}
+
+TEST_F(Files, AFileTheUserMayNotWriteIsRefusedWithTheFormatsFailure) {
+    struct Case {
+        const char* selector;
+        const char* file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"writejson", "p.json", "could not write file p.json"},
+        {"writexml", "p.xml", "could not create file (-1)"},
+    };
+    // Anyone may make files in the folder: only the file's own mode refuses.
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(2)});
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
+        const std::string before = contents(c.file);
+        std::filesystem::permissions(dir + "/" + c.file, std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+        store(x, 1, 2, 20);
+        std::string got = testsupport::as_ordinary_user([&] {
+            Lines replies = run(x, "writeagain");
+            Lines errors = console_of(x, Level::Error);
+            std::string out;
+            for (const std::string& line : replies) out += "reply: " + line + "\n";
+            for (const std::string& line : errors) out += "error: " + line + "\n";
+            out += storage(x)->modified ? "modified\n" : "saved\n";
+            return out;
+        });
+        EXPECT_EQ(got,
+                  std::string("reply: write ") + c.file + " 0\nerror: " + c.error + "\nmodified\n");
+        EXPECT_EQ(contents(c.file), before);
+        EXPECT_EQ(listing(""), Lines{c.file}) << "no backup of a file that is not written";
+
+        // Root may write it, as the system allows.
+        if (geteuid() == 0) {
+            EXPECT_EQ(run(x, "writeagain"), Lines{std::string("write ") + c.file + " 1"});
+            EXPECT_FALSE(storage(x)->modified);
+        }
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
     }
 }
 
