@@ -509,6 +509,30 @@ TEST_F(Files, TwoObjectsSharingAFileEachReadWhatTheOtherWrites) {
     host::patcher_free(other);
 }
 
+TEST_F(Files, ALateFilechangedForThePreviousFileReadsNothing) {
+    Object* x = patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    store(x, 1, 2, 20);
+    ASSERT_EQ(run(x, "write", {S("q")}), Lines{"write q.json 1"});
+    ASSERT_EQ(run(x, "read", {S("p.json")}), Lines{"read p.json 1"});
+    ASSERT_EQ(run(x, "read", {S("q.json")}), Lines{"read q.json 1"});
+    store(x, 1, 3, 30);  // unsaved edits of the file loaded since
+    const int64_t folder = storage(x)->file_path;
+    clear_captured();
+    object_method_imp(x, gensym("filechanged"), gensym("p.json"), folder);
+    object_method_imp(x, gensym("filechanged"), gensym("q.json"), int64_t{folder + 1});
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{});
+    EXPECT_TRUE(storage(x)->modified);
+    EXPECT_EQ(recalled(x, 1), "int 3 / int 30");
+    // The current file's own change is read.
+    clear_captured();
+    object_method_imp(x, gensym("filechanged"), gensym("q.json"), folder);
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{"read q.json 1"});
+    EXPECT_EQ(recalled(x, 1), "int 2 / int 20");
+}
+
 // ---- closing and freeing ----------------------------------------------------------------
 
 TEST_F(Files, SavemodeDecidesWhatClosingDoesWithUnsavedPresets) {
