@@ -17,6 +17,7 @@
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "recall/recall.h"
+#include "slots/access.h"
 #include "slots/slot.h"
 #include "storage/defer.h"
 #include "storage/output.h"
@@ -448,6 +449,7 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
         sysfile_close(existing);
     }
     set_current_file(x, name, path);
+    if (access_isusedslot(x, 0)) object_warn(x, "slot 0 is not saved in preset files");
     bool ok;
     {
         OwnWrite own(x->file_watcher);

@@ -443,6 +443,22 @@ TEST_F(Files, AFileTheUserMayNotWriteIsRefusedWithTheFormatsFailure) {
     }
 }
 
+TEST_F(Files, AWriteWhileSlot0IsUsedWarnsOnceThatItIsNotSaved) {
+    Object* x = patch(top);
+    for (const char* selector : {"writejson", "writexml"}) {
+        EXPECT_EQ(run(x, selector, {S("p")}).size(), 1u);
+        EXPECT_EQ(console_of(x, Level::Warning), Lines{}) << selector << " without slot 0";
+    }
+    store(x, 0, 5, 50);
+    for (const char* selector : {"writejson", "writexml", "writeagain"}) {
+        EXPECT_EQ(run(x, selector, {S("p")}).size(), 1u);
+        EXPECT_EQ(console_of(x, Level::Warning), Lines{"slot 0 is not saved in preset files"})
+            << selector;
+    }
+    EXPECT_EQ(run(x, "write"), Lines{"write <none> 0"});
+    EXPECT_EQ(console_of(x, Level::Warning), Lines{}) << "a cancelled dialog writes nothing";
+}
+
 // ---- watching the file -----------------------------------------------------------------
 
 TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
