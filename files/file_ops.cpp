@@ -196,7 +196,9 @@ bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type)
 // (the oldest is dropped), the file itself becomes backup 0. They lie beside
 // the file that is replaced, which is the one a link names.
 void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
-    long n = x->backupmode;  // a negative count (a byte above 127) means none
+    // The attribute holds a byte; as a count it is signed, and a negative
+    // one (a byte above 127) means none.
+    long n = static_cast<int8_t>(x->backupmode);
     std::string target;
     // Any thread; the name is the caller's.
     if (n <= 0 || path_linktarget(name->s_name, path, target, &path) != ERR_NONE) return;

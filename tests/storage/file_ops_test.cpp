@@ -252,10 +252,13 @@ TEST_F(Files, BackupsKeepThePreviousVersionsOldestDropped) {
         Lines kept;  // file: the value of a in slot 1 it holds
     };
     const Case cases[] = {
-        {0, {}},
-        {1, {"p.bak.json:3"}},
+        {0, {}},                // none
+        {1, {"p.bak.json:3"}},  // one, replaced by each write
+        // Shifted by each write, the oldest dropped.
         {3, {"p.bak.json:3", "p_1.bak.json:2", "p_2.bak.json:1"}},
-        {-1, {}},  // a byte above 127: no backups, and no endless loop
+        {-1, {}},   // below the byte's range: none
+        {200, {}},  // a byte above 127 is negative: none, and no endless loop
+        {255, {}},  // the largest byte, -1
     };
     for (const Case& c : cases) {
         Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(c.backupmode)});
