@@ -13,6 +13,7 @@
 #include "clients/items.h"
 #include "files/file_name.h"
 #include "files/json.h"
+#include "files/unwritable.h"
 #include "files/xml.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -252,8 +253,13 @@ bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
 bool write_json(Storage* x, Symbol* name, PathId path) {
     Dictionary* d = preset_dictionary_build(x);
     if (!d) return false;
-    bool ok = dictionary_write(d, name->s_name, path) == ERR_NONE;
-    if (!ok) object_error(x, "could not write file %s", name->s_name);
+    DictionaryBadText bad;
+    bool ok = dictionary_write(d, name->s_name, path, &bad) == ERR_NONE;
+    TextPlace at;
+    if (!ok && preset_text_place(bad, &at))
+        post_unwritable(x, at, Unwritable::NotUtf8);
+    else if (!ok)
+        object_error(x, "could not write file %s", name->s_name);
     object_free(d);
     return ok;
 }

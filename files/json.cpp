@@ -1,6 +1,7 @@
 #include "files/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -456,6 +457,33 @@ Dictionary* preset_dictionary_build(Storage* x) {
         release(d);
     }
     return d;
+}
+
+bool preset_text_place(const DictionaryBadText& bad, TextPlace* at) {
+    const std::vector<Symbol*>& k = bad.keys;
+    if (k.empty() || k[0] != fam.vrexstorage) return false;
+    size_t n = k.size();
+    if (n == 2 && k[1] == fam.name) {
+        *at = {TextPlace::Kind::StorageName, nullptr, 0};
+        return true;
+    }
+    if (n == 4 && k[1] == voc.clientstate && k[2] == voc.active && bad.in_key) {
+        *at = {TextPlace::Kind::ClientName, k[3], 0};
+        return true;
+    }
+    // The key of a slot is its number.
+    int64_t slot = 0;
+    std::string_view number = n > 2 && k[1] == voc.slots ? k[2]->s_name : "";
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), slot);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return false;
+    if (n == 4 && k[3] == fam.name) {
+        *at = {TextPlace::Kind::SlotName, nullptr, slot};
+        return true;
+    }
+    if (n < 5 || k[3] != voc.data) return false;
+    bool name = n == 5 && bad.in_key;
+    *at = {name ? TextPlace::Kind::ClientName : TextPlace::Kind::Value, k[4], slot};
+    return true;
 }
 
 void preset_dictionary_load(Storage* x, Dictionary* d) {

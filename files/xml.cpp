@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
+#include "files/unwritable.h"
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "slots/names.h"
@@ -86,8 +88,10 @@ void release_lines(Storage* x) {
     x->line_list = nullptr;
 }
 
-// The entity written for a byte, or null for a byte written as it is.
-const char* entity_of(char c) {
+// The entity written for a byte, or null for a byte written as it is. Tabs,
+// line feeds and carriage returns are entities too: a parser reads them as
+// blanks in an attribute value.
+constexpr const char* entity_of(char c) {
     switch (c) {
         case '"':
             return "&quot;";
@@ -97,14 +101,101 @@ const char* entity_of(char c) {
             return "&lt;";
         case '>':
             return "&gt;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
         default:
             return nullptr;
     }
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+// What the writer does with a byte of a text.
+enum class ByteKind : uint8_t {
+    Keep,
+    Entity,
+    Refuse,  // a control character XML 1.0 can't hold, not even as a reference
+    Lead,    // the start of a UTF-8 sequence, or a byte that is none
+};
+
+constexpr auto kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= 0x80)
+            kinds[c] = ByteKind::Lead;
+        else if (entity_of(static_cast<char>(c)))
+            kinds[c] = ByteKind::Entity;
+        else if (c < 0x20)
+            kinds[c] = ByteKind::Refuse;
+    }
+    return kinds;
+}();
+
+// The length of the UTF-8 sequence at `at` (2 to 4), or 0 with `why` when it
+// is none or stands for U+FFFE or U+FFFF, which XML has no form for.
+size_t sequence_length(std::string_view text, size_t at, Unwritable& why) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    size_t left = text.size() - at;
+    unsigned char c = p[0];
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // up to U+10FFFF
+    }
+    bool valid = n > 0 && left >= n && p[1] >= low && p[1] <= high;
+    for (size_t k = 2; valid && k < n; ++k) valid = (p[k] & 0xC0) == 0x80;
+    if (!valid) {
+        why = Unwritable::NotUtf8;
+        return 0;
+    }
+    if (n == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) {
+        why = Unwritable::NotXml;
+        return 0;
+    }
+    return n;
+}
+
+// Checks the whole text; `*first_entity` is where its first byte that takes
+// an entity lies (text.size() when none does).
+Unwritable check_text(std::string_view text, size_t* first_entity) {
+    *first_entity = text.size();
+    Unwritable why = Unwritable::None;
+    for (size_t i = 0; i < text.size();) {
+        switch (kByteKinds[static_cast<unsigned char>(text[i])]) {
+            case ByteKind::Keep:
+                ++i;
+                break;
+            case ByteKind::Entity:
+                if (*first_entity == text.size()) *first_entity = i;
+                ++i;
+                break;
+            case ByteKind::Refuse:
+                return Unwritable::NotXml;
+            case ByteKind::Lead: {
+                size_t n = sequence_length(text, i, why);
+                if (n == 0) return why;
+                i += n;
+                break;
+            }
+        }
+    }
+    return Unwritable::None;
+}
+
+// Appends the text escaped from `from` on (it was checked up to there).
+void append_entities(std::string& out, std::string_view text, size_t from) {
+    out.append(text.substr(0, from));
+    for (size_t i = from; i < text.size(); ++i) {
         const char* entity = entity_of(text[i]);
         if (!entity) continue;
         out.append(text.substr(from, i - from));
@@ -114,14 +205,24 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(from));
 }
 
-// Escapes what `out` holds from `from` on, where it was appended unescaped.
-void escape_tail(std::string& out, size_t from, std::string& scratch) {
-    size_t first = from;
-    while (first < out.size() && !entity_of(out[first])) ++first;
-    if (first == out.size()) return;
-    scratch.assign(out, first, std::string::npos);
-    out.resize(first);
-    append_escaped(out, scratch);
+// Appends the text escaped; nothing, and why, when XML can't hold it.
+Unwritable append_escaped(std::string& out, std::string_view text) {
+    size_t first = 0;
+    Unwritable why = check_text(text, &first);
+    if (why == Unwritable::None) append_entities(out, text, first);
+    return why;
+}
+
+// Escapes what `out` holds from `from` on, where it was appended unescaped;
+// why, when XML can't hold it.
+Unwritable escape_tail(std::string& out, size_t from, std::string& scratch) {
+    size_t first = 0;
+    Unwritable why = check_text(std::string_view(out).substr(from), &first);
+    if (why != Unwritable::None || first == out.size() - from) return why;
+    scratch.assign(out, from + first, std::string::npos);
+    out.resize(from + first);
+    append_entities(out, scratch, 0);
+    return why;
 }
 
 // The base64 routine published as the thing of `name`, or null when the
@@ -162,6 +263,19 @@ struct Writer {
         line.append(tabs, '\t');
     }
 
+    // Appends the text escaped; false, refusing the write, when XML can't hold it.
+    bool put_text(std::string_view text, const TextPlace& at) {
+        Unwritable why = append_escaped(line, text);
+        if (why == Unwritable::None) return true;
+        refuse(at, why);
+        return false;
+    }
+    // The whole write is refused for one text: nothing is written.
+    void refuse(const TextPlace& at, Unwritable why) {
+        if (!failed) post_unwritable(x, at, why);
+        failed = true;
+    }
+
     // Appends the working buffer as one line.
     bool emit() {
         if (failed) return false;
@@ -193,7 +307,7 @@ bool encode_blob(Writer& w, Object* o, std::string& out) {
 }
 
 // The type attribute and the value attribute of line 5, to the end of the line.
-void append_value(Writer& w, Atoms atoms) {
+void append_value(Writer& w, Atoms atoms, const TextPlace& at) {
     const TypedKind* kind = nullptr;
     if (w.encoder && atoms[0].a_type == AtomType::Obj && atoms[0].a_w.w_obj)
         kind = kind_of_object(atoms[0].a_w.w_obj);
@@ -208,7 +322,7 @@ void append_value(Writer& w, Atoms atoms) {
             text.clear();
         }
         w.line += " value = \"";
-        append_escaped(w.line, text);
+        w.put_text(text, at);
     } else {
         // The atoms' text goes straight into the line, escaped where it needs it.
         w.line += " value = \"";
@@ -217,7 +331,8 @@ void append_value(Writer& w, Atoms atoms) {
             if (i) w.line += ' ';
             atom_totext(atoms[i], w.line);
         }
-        escape_tail(w.line, from, w.scratch);
+        Unwritable why = escape_tail(w.line, from, w.scratch);
+        if (why != Unwritable::None) w.refuse(at, why);
     }
     w.line += "\" />\n";
 }
@@ -231,9 +346,9 @@ bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
         if (!slot_entry_empty(e)) {
             w.start(depth + 2);
             w.line += "<vrex name = \"";
-            append_escaped(w.line, text_of(r->short_name));
+            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
             w.line += '"';
-            append_value(w, slot_entry_atoms(e));
+            append_value(w, slot_entry_atoms(e), {TextPlace::Kind::Value, r->full_name, slot});
             w.emit();
             return true;
         }
@@ -241,7 +356,7 @@ bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
     if (!item_bound(r)) return false;
     w.start(depth + 2);
     w.line += "<vrex name = \"";
-    append_escaped(w.line, text_of(r->short_name));
+    w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
     w.line += "\" value = \"\" />\n";
     w.emit();
     return true;
@@ -262,7 +377,7 @@ bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
             long at = linklist_getsize(w.lines);
             w.start(depth + 2);
             w.line += "<patcher name = \"";
-            append_escaped(w.line, text_of(r->short_name));
+            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
             w.line += "\">\n";
             if (!w.emit()) break;
             if (slot_body(w, r->children, slot, depth + 1)) {
@@ -286,7 +401,7 @@ void inactive_lines(Writer& w, Linklist* list) {
         if (!item_bound(r) || r->active) continue;
         w.start(2);
         w.line += "<path name = \"";
-        append_escaped(w.line, text_of(r->full_name));
+        w.put_text(text_of(r->full_name), {TextPlace::Kind::ClientName, r->full_name, 0});
         w.line += "\" active = \"0\" />\n";
         w.emit();
     }
@@ -304,7 +419,7 @@ void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
     auto named = w.x->slot_names.find(slot);
     if (named != w.x->slot_names.end() && !text_of(named->second).empty()) {
         w.line += " name = \"";
-        append_escaped(w.line, text_of(named->second));
+        w.put_text(text_of(named->second), {TextPlace::Kind::SlotName, nullptr, slot});
         w.line += '"';
     }
     w.line += ">\n";
@@ -313,7 +428,7 @@ void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
 void write_all(Writer& w, Linklist* top) {
     w.line.assign(
         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"");
-    append_escaped(w.line, text_of(w.x->name));
+    w.put_text(text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
     w.line += "\">\n";
     w.emit();
     // A copy: no handler changes the map during the write, and a store on
@@ -667,13 +782,6 @@ bool xml_write_lines(Storage* x) {
     write_all(w, root->children);
     if (w.failed) release_lines(x);
     return !w.failed;
-}
-
-std::string xml_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text);
-    return out;
 }
 
 bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {

@@ -11,13 +11,14 @@ struct Storage;
 // Main thread. Makes the file's lines in x->line_list (a linked list of string
 // objects, one per line of the format with its "\n": the header and the root
 // end are one object each; made anew, an earlier list is released first).
-// False, with no list, when there is no client hierarchy to write or a line
-// can't be made (posted). Each level's list is left sorted by priority.
+// False, with no list, when there is no client hierarchy to write, a line
+// can't be made (posted), or a name or value holds a text XML can't carry
+// (invalid UTF-8, a control character other than tab, line feed and carriage
+// return, U+FFFE, U+FFFF): the write is refused with an error naming where it
+// lies. Tabs, line feeds and carriage returns are written as character
+// references, so they read back as they were. Each level's list is left
+// sorted by priority.
 bool xml_write_lines(Storage* x);
-
-// The text with '"', '&', '<' and '>' escaped as entities; every other byte
-// as it is.
-std::string xml_escape(const std::string& text);
 
 // Main thread. Reads a whole XML preset text (the caller cleared the slot
 // store) into the slot store, in one parse: what was read before a parse
