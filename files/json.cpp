@@ -228,24 +228,28 @@ Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
     return sd;
 }
 
-// Every inactive client whose object exists, as full name -> 0: each list
-// sorted by priority, every patcher level descended into.
-void collect_inactive(Linklist* list, Dictionary* out) {
+// The active states of the clients whose object exists, as full name -> 0
+// or 1: every inactive one, and every active one below a level that is off
+// (`inherited` false), which the level's entry before would turn off (an
+// entry gives its state to everything below it). Each list sorted by
+// priority, every patcher level descended into.
+void collect_active(Linklist* list, Dictionary* out, bool inherited) {
     sort_by_priority(list);
     for (Item* r : records_of(list)) {
-        if (item_bound(r) && !r->active) dictionary_appendlong(out, r->full_name, 0);
-        if (r->children) collect_inactive(r->children, out);
+        bool bound = item_bound(r);
+        if (bound && !(r->active && inherited)) dictionary_appendlong(out, r->full_name, r->active);
+        if (r->children) collect_active(r->children, out, bound ? r->active != 0 : inherited);
     }
 }
 
 // "clientstate" / "active", when any client is inactive.
 void append_client_state(Dictionary* body, Linklist* top) {
-    Dictionary* inactive = dictionary_new();
-    if (!inactive) return;
-    collect_inactive(top, inactive);
-    Dictionary* state = dictionary_getentrycount(inactive) > 0 ? dictionary_new() : nullptr;
-    if (!state || dictionary_appenddictionary(state, voc.active, inactive) != ERR_NONE) {
-        release(inactive);
+    Dictionary* states = dictionary_new();
+    if (!states) return;
+    collect_active(top, states, true);
+    Dictionary* state = dictionary_getentrycount(states) > 0 ? dictionary_new() : nullptr;
+    if (!state || dictionary_appenddictionary(state, voc.active, states) != ERR_NONE) {
+        release(states);
         release(state);
         return;
     }

@@ -394,19 +394,22 @@ bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
     return wrote;
 }
 
-void inactive_lines(Writer& w, Linklist* list) {
+// The active states of the list's clients: every inactive one, and every
+// active one below a level that is off (`inherited` 0), which the level's
+// line before would turn off (a line gives its state to everything below it).
+void active_lines(Writer& w, Linklist* list, uint8_t inherited) {
     const std::vector<Item*>& records = w.records(list);
     for (Item* r : records) {
         if (w.failed) return;
-        if (!item_bound(r) || r->active) continue;
+        if (!item_bound(r) || (r->active && inherited)) continue;
         w.start(2);
         w.line += "<path name = \"";
         w.put_text(text_of(r->full_name), {TextPlace::Kind::ClientName, r->full_name, 0});
-        w.line += "\" active = \"0\" />\n";
+        w.line += r->active ? "\" active = \"1\" />\n" : "\" active = \"0\" />\n";
         w.emit();
     }
     for (Item* r : records)
-        if (r->children) inactive_lines(w, r->children);
+        if (r->children) active_lines(w, r->children, item_bound(r) ? r->active : inherited);
 }
 
 void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
@@ -445,7 +448,7 @@ void write_all(Writer& w, Linklist* top) {
     if (w.x->activewritemode == 1 || w.x->activewritemode == 3) {
         w.line.assign("\t<clientstate>\n");
         w.emit();
-        inactive_lines(w, top);
+        active_lines(w, top, 1);
         w.line.assign("\t</clientstate>\n");
         w.emit();
     }

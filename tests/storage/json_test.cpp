@@ -193,6 +193,13 @@ TEST_F(JsonPresets, ClientStateIsWrittenOnlyWhenActivewritemodeAsksAndAClientIsI
     run(s, "writejson", {S("p.json")});
     EXPECT_EQ(file_dictionary("p.json").find("clientstate"), std::string::npos)
         << "no client is inactive";
+
+    send(obj(s), "active", {S("sub"), L(0)});
+    send(obj(s), "active", {S("sub::b"), L(1)});
+    run(s, "writejson", {S("p.json")});
+    EXPECT_NE(file_dictionary("p.json").find("clientstate: {active: {sub: 0; sub::b: 1}}"),
+              std::string::npos)
+        << "a client that is on below a level that is off follows the level";
 }
 
 TEST_F(JsonPresets, AUsedSlotWithoutAnyValueHasNoDataAndIsNotReadBack) {

@@ -1,6 +1,8 @@
 // What both preset formats carry alike: texts with control characters come
-// back as they were written, and a write is refused whole for a text its
-// format can't hold, naming where it lies.
+// back as they were written, a write is refused whole for a text its format
+// can't hold (naming where it lies), and every client's active state comes
+// back, also one that differs from its level's.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,73 @@ TEST_F(PresetFormats, AWriteIsRefusedWholeForATextItsFormatCannotHold) {
             EXPECT_EQ(console_of(t.s, Level::Error), Lines{c->error});
             EXPECT_EQ(contents(f.file), "old presets");
             EXPECT_TRUE(storage(t.s)->modified) << "the presets are not saved";
+        }
+    }
+}
+
+// The client records' active flags by full name, sorted.
+void collect_active(Linklist* list, Lines& out) {
+    for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
+        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+        if (!r->top) out.push_back(text_of(r->full_name) + " " + std::to_string(r->active));
+        collect_active(r->children, out);
+    }
+}
+Lines active_states(Object* s) {
+    Lines out;
+    collect_active(storage(s)->client_list, out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each case sets active states in a patch with the levels p and p::q, writes
+// the file, and reads it into a second patch whose clients are all on.
+TEST_F(PresetFormats, EveryActiveStateComesBackAlsoOneThatDiffersFromItsLevel) {
+    auto build = [this](Patcher* top_patcher) {
+        Object* s = obj(make(top_patcher, "vrexstorage",
+                             {S("s"), S("@savemode"), L(0), S("@activewritemode"), L(1)}, "s"));
+        make(top_patcher, "vrex", {S("a")}, "a");
+        Patcher* p = named_subpatcher(top_patcher, "p");
+        make(p, "vrex", {S("c")}, "c");
+        make(named_subpatcher(p, "q"), "vrex", {S("d")}, "d");
+        host::run_pending();
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, int64_t>> active;
+        Lines states;
+    } cases[] = {
+        {"a client on below a level that is off",
+         {{"p", 0}, {"p::c", 1}},
+         {"a 1", "p 0", "p::c 1", "p::q 0", "p::q::d 0"}},
+        {"a client on two levels below",
+         {{"p", 0}, {"p::q::d", 1}},
+         {"a 1", "p 0", "p::c 0", "p::q 0", "p::q::d 1"}},
+        {"a level on below one that is off, its client off",
+         {{"p", 0}, {"p::q", 1}, {"p::q::d", 0}},
+         {"a 1", "p 0", "p::c 0", "p::q 1", "p::q::d 0"}},
+        {"clients off below levels that are on",
+         {{"a", 0}, {"p::q::d", 0}},
+         {"a 0", "p 1", "p::c 1", "p::q 1", "p::q::d 0"}},
+    };
+    for (const char* selector : {"writexml", "writejson"}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(selector) + ": " + k.what);
+            host::patcher_free(top);
+            top = host::patcher_new(gensym("top"));
+            Object* w = build(top);
+            for (auto [name, on] : k.active) send(w, "active", {S(name), L(on)});
+            ASSERT_EQ(active_states(w), k.states);
+            std::string reply = tell(w, selector, {S("states")});
+            ASSERT_TRUE(reply.ends_with(" 1")) << reply;
+            std::string file = reply.substr(6, reply.size() - 8);
+
+            if (second_) host::patcher_free(second_);
+            second_ = nullptr;
+            Object* r = build(second());
+            EXPECT_EQ(tell(r, "read", {S(file.c_str())}), "read " + file + " 1");
+            EXPECT_EQ(active_states(r), k.states);
         }
     }
 }

@@ -274,6 +274,18 @@ TEST_F(XmlFile, TheWriterFollowsTheHierarchyAndTheSlots) {
                             "\t\t<path name = \"sub::deeper\" active = \"0\" />\n"
                             "\t\t<path name = \"sub::deeper::c\" active = \"0\" />\n"
                             "\t</clientstate>\n"},
+        {"a client that is on below a level that is off follows the level",
+         [this](Clients& c) {
+             tell(c.s, "activewritemode", {L(1)});
+             tell(c.s, "active", {S("sub"), L(0)});
+             tell(c.s, "active", {S("sub::deeper::c"), L(1)});
+         },
+         "\t<clientstate>\n"
+         "\t\t<path name = \"sub\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::b\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper::c\" active = \"1\" />\n"
+         "\t</clientstate>\n"},
         {"a missing client is not listed as inactive",
          [&](Clients& c) {
              tell(c.s, "activewritemode", {L(1)});
