@@ -378,14 +378,10 @@ void load_slot(Storage* x, const SlotDictionary& slot, KnownClients& known) {
     dictionary_getentries(data, entries);
     for (size_t i = 0; i < entries.size(); ++i) {
         Atoms value = stored_value(entries[i].second);
-        // A client without a value gets no entry, as a store leaves it none;
-        // it still makes the slot.
-        if (value.empty()) {
-            stored = true;
-            continue;
-        }
+        // A client without a value gets an empty entry, as a store gives it;
+        // that makes the slot even while the client is busy.
         Item* r = client_named(x, known, i, entries[i].first);
-        if (r && load_value(r, number, value)) stored = true;
+        if ((r && load_value(r, number, value)) || value.empty()) stored = true;
     }
     // A slot comes to exist only through the values listed for it, and so do
     // its name and lock.
