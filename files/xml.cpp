@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <new>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -479,17 +480,51 @@ bool decimal(const char* text, int64_t* out) {
     return true;
 }
 
-// One call of xml_read: Expat's user data.
+}  // namespace
+
+// What a file holds, in file order: it goes into the slot store only once
+// the whole file parsed, so a file that fails changes nothing.
+struct XmlPresets {
+    struct Step {
+        enum class Kind : uint8_t {
+            Value,      // a client's value for a slot: atoms[first, first + count)
+            SlotEnd,    // a numbered slot element ends: the slot, its name and lock
+            AllActive,  // the first active state of a clientstate element
+            Active,     // a client's active state, by full name
+        };
+        Kind kind;
+        uint8_t lock = 0;
+        int32_t slot = -1;
+        Item* client = nullptr;
+        Symbol* name = nullptr;  // SlotEnd: the slot name; Active: the client
+        int64_t value = 0;       // Active
+        size_t first = 0;
+        size_t count = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<Atom> atoms;  // the values' atoms; the typed values' objects are owned
+    bool active_changed = false;
+
+    ~XmlPresets() {
+        for (const Atom& a : atoms)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+    }
+};
+
+void XmlPresetsFree::operator()(XmlPresets* p) const {
+    delete p;
+}
+
+namespace {
+
+// One call of xml_parse: Expat's user data.
 struct Reader {
-    explicit Reader(Storage* storage) : x(storage) {}
+    Reader(Storage* storage, XmlPresets& into) : x(storage), file(into) {}
 
     Storage* x;
+    XmlPresets& file;
     Object* decoder = base64_routine("##b64_unencode_nonl##");
     Symbol* run = gensym("run");
-    std::vector<Atom> atoms;  // the value being read
-    // The slot the open slot element's values marked used: the map is not
-    // searched again for each of its values.
-    int32_t marked = -1;
     // A node's direct children by short name, made on the node's first use
     // (the first in list order wins): a level of a thousand clients is then
     // not walked for each of its values.
@@ -576,49 +611,35 @@ void read_atoms(std::string_view text, std::vector<Atom>& out) {
     while (readatom(text, &pos, &a) == 1) out.push_back(a);
 }
 
-// Stores the value text as the client's entry for the reader slot; whether
-// it was stored. A typed value that doesn't decode gives no entry.
-bool store_value(Reader& rd, Item* r, const char* type, const char* text) {
-    Storage* x = rd.x;
-    int32_t slot = x->xml.slot;
+// Takes the value text as the client's value for the reader slot; whether
+// it was taken. A typed value that doesn't decode gives no entry.
+bool take_value(Reader& rd, Item* r, const char* type, const char* text) {
+    int32_t slot = rd.x->xml.slot;
     // Only inside a numbered slot (a slot element nested in another may
     // have ended its number).
     if (slot < 0) return false;
-    rd.atoms.clear();
-    Object* typed = nullptr;
+    std::vector<Atom>& atoms = rd.file.atoms;
+    size_t first = atoms.size();
     const TypedKind* kind = rd.decoder ? kind_named(type) : nullptr;
     if (kind) {
-        typed = decode_typed(rd, *kind, text);
+        Object* typed = decode_typed(rd, *kind, text);
         if (!typed) return false;
-        rd.atoms.push_back(atom_obj(typed));
+        atoms.push_back(atom_obj(typed));
     } else {
-        read_atoms(text, rd.atoms);
+        read_atoms(text, atoms);
     }
-    bool stored = false;
-    {
-        TryLock data(r->data_lock);
-        if (data.held()) {
-            Slot* e = slot_entry_new(slot);
-            if (e && slot_entry_set(rd.atoms, e) != ERR_NONE) {
-                object_free(e);
-                e = nullptr;
-            }
-            // slot_entry_add frees the entry when it can't add it.
-            stored = e && slot_entry_add(r, e) == ERR_NONE;
-            if (rd.marked != slot) {
-                mark_used(x, slot);
-                rd.marked = slot;
-            }
-        }
-    }
-    if (typed) object_free(typed);
-    return stored;
+    XmlPresets::Step step{XmlPresets::Step::Kind::Value};
+    step.slot = slot;
+    step.client = r;
+    step.first = first;
+    step.count = atoms.size() - first;
+    rd.file.steps.push_back(step);
+    return true;
 }
 
 Item* slot_start(Reader& rd, const XML_Char** atts) {
     Storage* x = rd.x;
     XmlReadState& st = x->xml;
-    rd.marked = -1;
     Item* level = nullptr;
     bool numbered = false;
     for (; *atts; atts += 2) {
@@ -647,13 +668,13 @@ Item* slot_start(Reader& rd, const XML_Char** atts) {
 }
 
 void slot_end(Reader& rd) {
-    Storage* x = rd.x;
-    XmlReadState& st = x->xml;
-    rd.marked = -1;
+    XmlReadState& st = rd.x->xml;
     if (st.slot >= 0) {
-        mark_used(x, st.slot);
-        set_slot_name(x, st.slot, st.slot_name);
-        if (st.lock) x->used_slots[st.slot] = SLOT_USED | SLOT_LOCKED;
+        XmlPresets::Step step{XmlPresets::Step::Kind::SlotEnd};
+        step.slot = st.slot;
+        step.name = st.slot_name;
+        step.lock = st.lock;
+        rd.file.steps.push_back(step);
     }
     st.slot = -1;
     st.lock = 0;
@@ -678,7 +699,7 @@ Item* vrex_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
         } else if (same(atts[0], "type")) {
             if (client && *value) type = value;
         } else if (same(atts[0], "value")) {
-            if (client && store_value(rd, client, type, value)) level = client;
+            if (client && take_value(rd, client, type, value)) level = client;
         }
     }
     return level;
@@ -704,16 +725,16 @@ void path_start(Reader& rd, const XML_Char** atts) {
                    (x->activewritemode == 1 || x->activewritemode == 2)) {
             // Clients the file doesn't list are active.
             if (!st.active_reset) {
-                set_all_active(top_level(x));
+                rd.file.steps.push_back({XmlPresets::Step::Kind::AllActive});
                 st.active_reset = 1;
             }
             if (name) {
-                int64_t v = 0;
-                decimal(value, &v);
-                set_active(x, name, v);
+                XmlPresets::Step step{XmlPresets::Step::Kind::Active};
+                step.name = name;
+                decimal(value, &step.value);
+                rd.file.steps.push_back(step);
             }
-            if (x->dirty) jpatcher_set_dirty(x->patcher, true);
-            refresh_windows(x);
+            rd.file.active_changed = true;
         }
     }
 }
@@ -769,6 +790,26 @@ void reset_state(Storage* x) {
     x->xml.slot_name = fam.empty;
 }
 
+// A client's value for a slot, when its data lock is free.
+void apply_value(Storage* x, const XmlPresets& file, const XmlPresets::Step& step,
+                 int32_t* marked) {
+    Item* r = step.client;
+    TryLock data(r->data_lock);
+    if (!data.held()) return;
+    Slot* e = slot_entry_new(step.slot);
+    if (e && slot_entry_set(Atoms(file.atoms.data() + step.first, step.count), e) != ERR_NONE) {
+        object_free(e);
+        e = nullptr;
+    }
+    // slot_entry_add frees the entry when it can't add it.
+    if (e) slot_entry_add(r, e);
+    // The slot's values mark it used once, not the map searched for each.
+    if (*marked != step.slot) {
+        mark_used(x, step.slot);
+        *marked = step.slot;
+    }
+}
+
 }  // namespace
 
 bool xml_write_lines(Storage* x) {
@@ -787,20 +828,21 @@ bool xml_write_lines(Storage* x) {
     return !w.failed;
 }
 
-bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {
+XmlParsed xml_parse(Storage* x, const char* text, size_t length, std::string& error) {
     reset_state(x);
     // Expat takes one buffer's length as an int.
     if (length > static_cast<size_t>(INT_MAX)) {
         error = "file too large to read";
-        return false;
+        return nullptr;
     }
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XmlParsed file(new (std::nothrow) XmlPresets);
+    XML_Parser parser = file ? XML_ParserCreate(nullptr) : nullptr;
     if (!parser) {
         error = "could not create XML parser";
-        return false;
+        return nullptr;
     }
     x->xml.levels.assign(kStackLevels, nullptr);
-    Reader rd(x);
+    Reader rd(x, *file);
     XML_SetUserData(parser, &rd);
     XML_SetElementHandler(parser, element_start, element_end);
     bool ok = XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_OK;
@@ -813,7 +855,36 @@ bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {
     }
     XML_ParserFree(parser);
     reset_state(x);
-    return ok;
+    if (!ok) file.reset();
+    return file;
+}
+
+void xml_apply(Storage* x, const XmlPresets& file) {
+    using Kind = XmlPresets::Step::Kind;
+    int32_t marked = -1;
+    for (const XmlPresets::Step& step : file.steps) {
+        switch (step.kind) {
+            case Kind::Value:
+                apply_value(x, file, step, &marked);
+                break;
+            case Kind::SlotEnd:
+                marked = -1;
+                mark_used(x, step.slot);
+                set_slot_name(x, step.slot, step.name);
+                if (step.lock) x->used_slots[step.slot] = SLOT_USED | SLOT_LOCKED;
+                break;
+            case Kind::AllActive:
+                set_all_active(top_level(x));
+                break;
+            case Kind::Active:
+                set_active(x, step.name, step.value);
+                break;
+        }
+    }
+    if (file.active_changed) {
+        if (x->dirty) jpatcher_set_dirty(x->patcher, true);
+        refresh_windows(x);
+    }
 }
 
 }  // namespace vrex

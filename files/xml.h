@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace vrex {
@@ -20,14 +21,25 @@ struct Storage;
 // sorted by priority.
 bool xml_write_lines(Storage* x);
 
-// Main thread. Reads a whole XML preset text (the caller cleared the slot
-// store) into the slot store, in one parse: what was read before a parse
-// error stays. False on a parse error, with `error` the text to post
-// ("error reading file at byte offset %d / %s"), or when the parser can't be
-// made or the text is beyond the parser's 2 GB (`error` says which).
-// Recognised elements nested deeper than the 512 levels of the element
-// stack are ignored with everything inside them. A typed value that doesn't
-// decode, or whose object refuses its blob, gives the client no entry.
-bool xml_read(Storage* x, const char* text, size_t length, std::string& error);
+// A whole XML preset file, parsed, that is not yet in the slot store.
+struct XmlPresets;
+struct XmlPresetsFree {
+    void operator()(XmlPresets* p) const;
+};
+using XmlParsed = std::unique_ptr<XmlPresets, XmlPresetsFree>;
+
+// Main thread. Parses a whole XML preset text in one parse, changing nothing
+// of the slot store, the clients or their active states. Null on a parse
+// error, with `error` the text to post ("error reading file at byte offset
+// %d / %s"), or when the parser can't be made or the text is beyond the
+// parser's 2 GB (`error` says which). Recognised elements nested deeper than
+// the 512 levels of the element stack are ignored with everything inside
+// them. A typed value that doesn't decode, or whose object refuses its blob,
+// gives the client no entry.
+XmlParsed xml_parse(Storage* x, const char* text, size_t length, std::string& error);
+// Main thread. Puts what the file holds into the slot store (the caller
+// cleared it) and applies its client state, in file order. A client whose
+// data lock is busy gets none of its values.
+void xml_apply(Storage* x, const XmlPresets& file);
 
 }  // namespace vrex
