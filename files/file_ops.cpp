@@ -132,7 +132,6 @@ bool read_xml(Storage* x, Symbol* name, PathId path) {
     x->default_file_name = name;
     set_current_file(x, name, path);
     slot_store_clear(x);
-    xml_state_reset(x);
     xml_apply(x, *file);
     return true;
 }

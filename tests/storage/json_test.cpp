@@ -442,9 +442,10 @@ TEST_F(JsonReader, ClientStateNamesClientsByFullNameOrAlias) {
 }
 
 TEST_F(JsonReader, AnEmptyValueIsAnEntryForItsClientOrPlaceholder) {
-    write_file("in.xml", "<?xml version=\"1.0\"?>\n<vrexstorage name = \"s\">\n"
-                         "<slot number = \"1\"><vrex name = \"a\" value = \"\" /></slot>\n"
-                         "</vrexstorage>\n");
+    write_file("in.xml",
+               "<?xml version=\"1.0\"?>\n<vrexstorage name = \"s\">\n"
+               "<slot number = \"1\"><vrex name = \"a\" value = \"\" /></slot>\n"
+               "</vrexstorage>\n");
     ASSERT_EQ(run(s, "read", {S("in.xml")}), Lines{"read in.xml 1"});
     ASSERT_EQ(run(s, "getstoredvalue", {S("a"), L(1)}), Lines{"a"});
     ASSERT_EQ(run(s, "writejson", {S("p.json")}), Lines{"write p.json 1"});

@@ -91,8 +91,7 @@ TEST_F(PresetFormats, TabsLineFeedsAndOtherControlCharactersComeBackAsTheyWere) 
         second_ = nullptr;
         Patch r = patch(second(), "s", "t\tb");
         ASSERT_EQ(tell(r.s, "read", {S(f.file)}), std::string("read ") + f.file + " 1");
-        EXPECT_EQ(tell(r.s, "getstoredvalue", {S("p::c"), L(1)}),
-                  "p::c \"two\nlines\tand\r\x7f\"");
+        EXPECT_EQ(tell(r.s, "getstoredvalue", {S("p::c"), L(1)}), "p::c \"two\nlines\tand\r\x7f\"");
         EXPECT_EQ(tell(r.s, "getstoredvalue", {S("t\tb"), L(1)}), "t\tb 5");
         EXPECT_EQ(tell(r.s, "getslotname", {L(1)}), "slotname 1 \"line\nbreak\ttab\"");
         if (f.control) {
@@ -115,29 +114,52 @@ TEST_F(PresetFormats, AWriteIsRefusedWholeForATextItsFormatCannotHold) {
         std::string error;
     };
     const Case both[] = {
-        {"a value with a byte that is not UTF-8", "s", "a",
+        {"a value with a byte that is not UTF-8",
+         "s",
+         "a",
          {{S("setstoredvalue"), S("p::c"), L(2), L(1), S("caf\xe9")}},
          "could not write the value of p::c in slot 2: " + not_utf8},
-        {"a slot name that is not UTF-8", "s", "a", {{S("slotname"), L(1), S("\xc3(")}},
+        {"a slot name that is not UTF-8",
+         "s",
+         "a",
+         {{S("slotname"), L(1), S("\xc3(")}},
          "could not write the name of slot 1: " + not_utf8},
-        {"a client name that is not UTF-8", "s", "b\xff", {},
+        {"a client name that is not UTF-8",
+         "s",
+         "b\xff",
+         {},
          "could not write the client name b\xff in slot 1: " + not_utf8},
-        {"a storage name that is not UTF-8", "s\xed\xa0\x80", "a", {},
+        {"a storage name that is not UTF-8",
+         "s\xed\xa0\x80",
+         "a",
+         {},
          "could not write the storage name: " + not_utf8},
-        {"only in the client state", "s", "off\xc0\xaf",
+        {"only in the client state",
+         "s",
+         "off\xc0\xaf",
          {{S("delete"), L(1)}, {S("delete"), L(2)}, {S("active"), S("off\xc0\xaf"), L(0)}},
          "could not write the client name off\xc0\xaf: " + not_utf8},
     };
     const Case xml_only[] = {
-        {"a value with a control character", "s", "a",
+        {"a value with a control character",
+         "s",
+         "a",
          {{S("setstoredvalue"), S("p::c"), L(1), S("bell\x07")}},
          "could not write the value of p::c in slot 1: " + not_xml},
-        {"a value with U+FFFF", "s", "a",
+        {"a value with U+FFFF",
+         "s",
+         "a",
          {{S("setstoredvalue"), S("p::c"), L(1), S("\xef\xbf\xbf")}},
          "could not write the value of p::c in slot 1: " + not_xml},
-        {"a slot name with a vertical tab", "s", "a", {{S("slotname"), L(2), S("a\x0b")}},
+        {"a slot name with a vertical tab",
+         "s",
+         "a",
+         {{S("slotname"), L(2), S("a\x0b")}},
          "could not write the name of slot 2: " + not_xml},
-        {"a client name with a control character", "s", "b\x1f", {},
+        {"a client name with a control character",
+         "s",
+         "b\x1f",
+         {},
          "could not write the client name b\x1f in slot 1: " + not_xml},
     };
     struct Format {
@@ -148,8 +170,8 @@ TEST_F(PresetFormats, AWriteIsRefusedWholeForATextItsFormatCannotHold) {
     std::vector<const Case*> for_xml, for_json;
     for (const Case& c : both) for_xml.push_back(&c), for_json.push_back(&c);
     for (const Case& c : xml_only) for_xml.push_back(&c);
-    for (const Format& f : {Format{"writexml", "p.xml", for_xml},
-                            Format{"writejson", "p.json", for_json}}) {
+    for (const Format& f :
+         {Format{"writexml", "p.xml", for_xml}, Format{"writejson", "p.json", for_json}}) {
         for (const Case* c : f.cases) {
             SCOPED_TRACE(std::string(f.selector) + ": " + c->what);
             host::patcher_free(top);
