@@ -485,24 +485,25 @@ bool decimal(const char* text, int64_t* out) {
 // What a file holds, in file order: it goes into the slot store only once
 // the whole file parsed, so a file that fails changes nothing.
 struct XmlPresets {
+    // 32 bytes: a file may hold millions of values.
     struct Step {
         enum class Kind : uint8_t {
-            Value,      // a client's value for a slot: atoms[first, first + count)
+            Value,      // a client's value for a slot: the next `n` of `atoms`
             SlotEnd,    // a numbered slot element ends: the slot, its name and lock
             AllActive,  // the first active state of a clientstate element
-            Active,     // a client's active state, by full name
+            Active,     // a client's active state `n`, by full name
         };
         Kind kind;
         uint8_t lock = 0;
         int32_t slot = -1;
         Item* client = nullptr;
         Symbol* name = nullptr;  // SlotEnd: the slot name; Active: the client
-        int64_t value = 0;       // Active
-        size_t first = 0;
-        size_t count = 0;
+        int64_t n = 0;
     };
     std::vector<Step> steps;
-    std::vector<Atom> atoms;  // the values' atoms; the typed values' objects are owned
+    // The values' atoms, one after the other in the order of their steps;
+    // the typed values' objects are owned.
+    std::vector<Atom> atoms;
     bool active_changed = false;
 
     ~XmlPresets() {
@@ -510,6 +511,8 @@ struct XmlPresets {
             if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
     }
 };
+
+static_assert(sizeof(XmlPresets::Step) == 32);
 
 void XmlPresetsFree::operator()(XmlPresets* p) const {
     delete p;
@@ -631,8 +634,7 @@ bool take_value(Reader& rd, Item* r, const char* type, const char* text) {
     XmlPresets::Step step{XmlPresets::Step::Kind::Value};
     step.slot = slot;
     step.client = r;
-    step.first = first;
-    step.count = atoms.size() - first;
+    step.n = static_cast<int64_t>(atoms.size() - first);
     rd.file.steps.push_back(step);
     return true;
 }
@@ -731,7 +733,7 @@ void path_start(Reader& rd, const XML_Char** atts) {
             if (name) {
                 XmlPresets::Step step{XmlPresets::Step::Kind::Active};
                 step.name = name;
-                decimal(value, &step.value);
+                decimal(value, &step.n);
                 rd.file.steps.push_back(step);
             }
             rd.file.active_changed = true;
@@ -791,13 +793,12 @@ void reset_state(Storage* x) {
 }
 
 // A client's value for a slot, when its data lock is free.
-void apply_value(Storage* x, const XmlPresets& file, const XmlPresets::Step& step,
-                 int32_t* marked) {
+void apply_value(Storage* x, const XmlPresets::Step& step, Atoms value, int32_t* marked) {
     Item* r = step.client;
     TryLock data(r->data_lock);
     if (!data.held()) return;
     Slot* e = slot_entry_new(step.slot);
-    if (e && slot_entry_set(Atoms(file.atoms.data() + step.first, step.count), e) != ERR_NONE) {
+    if (e && slot_entry_set(value, e) != ERR_NONE) {
         object_free(e);
         e = nullptr;
     }
@@ -862,11 +863,15 @@ XmlParsed xml_parse(Storage* x, const char* text, size_t length, std::string& er
 void xml_apply(Storage* x, const XmlPresets& file) {
     using Kind = XmlPresets::Step::Kind;
     int32_t marked = -1;
+    size_t first = 0;  // of the next value's atoms
     for (const XmlPresets::Step& step : file.steps) {
         switch (step.kind) {
-            case Kind::Value:
-                apply_value(x, file, step, &marked);
+            case Kind::Value: {
+                auto count = static_cast<size_t>(step.n);
+                apply_value(x, step, Atoms(file.atoms.data() + first, count), &marked);
+                first += count;
                 break;
+            }
             case Kind::SlotEnd:
                 marked = -1;
                 mark_used(x, step.slot);
@@ -877,7 +882,7 @@ void xml_apply(Storage* x, const XmlPresets& file) {
                 set_all_active(top_level(x));
                 break;
             case Kind::Active:
-                set_active(x, step.name, step.value);
+                set_active(x, step.name, step.n);
                 break;
         }
     }
