@@ -198,8 +198,8 @@ bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type)
     return ok;
 }
 
-// Rotating backups of the file about to be replaced: backup k moves to k + 1
-// (the oldest is dropped), the file itself becomes backup 0. They lie beside
+// Rotating backups of the file just replaced: backup k moves to k + 1 (the
+// oldest is dropped), `current`, the replaced file still open, becomes backup 0. They lie beside
 // the file that is replaced, which is the one a link names.
 void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
     // The attribute holds a byte; as a count it is signed, and a negative
@@ -454,13 +454,12 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
     name = suffixed_file_name(name, x->file_format);
     x->default_file_name = name;
 
-    // Backups only of a file this write may replace: one the user may not
-    // write is refused below, and must not cost the oldest backup.
+    // The file about to be replaced, held open: the backups are made from it
+    // only once the new file is in place (the open file still reads the old
+    // content), so a write that fails or is refused costs no backup. One the
+    // user may not write is refused below and gets none either.
     Sysfile* existing = nullptr;
-    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) == ERR_NONE) {
-        make_backups(x, existing, name, path);
-        sysfile_close(existing);
-    }
+    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) != ERR_NONE) existing = nullptr;
     set_current_file(x, name, path);
     if (access_isusedslot(x, 0)) object_warn(x, "slot 0 is not saved in preset files");
     bool ok;
@@ -468,6 +467,10 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
         OwnWrite own(x->file_watcher);
         ok = x->file_format == FORMAT_XML ? write_xml(x, name, path, type)
                                           : write_json(x, name, path);
+    }
+    if (existing) {
+        if (ok) make_backups(x, existing, name, path);
+        sysfile_close(existing);
     }
     if (ok) {
         FileInfo info;

@@ -321,22 +321,29 @@ TEST_F(Files, WithoutANameTheDialogsChooseTheFile) {
 
 // ---- failing disks -------------------------------------------------------------------
 
-TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
+TEST_F(Files, AWriteThatFailsKeepsTheOldFileItsBackupsAndTheModifiedFlag) {
     struct Case {
         const char* selector;
         const char* file;
+        const char* backup;
         bool full;  // else one failing write
     };
     const Case cases[] = {
-        {"writejson", "p.json", false},
-        {"writejson", "p.json", true},
-        {"writexml", "p.xml", false},
-        {"writexml", "p.xml", true},
+        {"writejson", "p.json", "p.bak.json", false},
+        {"writejson", "p.json", "p.bak.json", true},
+        {"writexml", "p.xml", "p.bak.xml", false},
+        {"writexml", "p.xml", "p.bak.xml", true},
     };
     for (const Case& c : cases) {
-        Object* x = patch(top);
+        Object* x = patch(top, {S("@backupmode"), L(2)});
+        store(x, 1, 1, 10);
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
+        store(x, 1, 2, 20);
         ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
         std::string before = contents(c.file);
+        std::string backup_before = contents(c.backup);
+        const std::string older = std::string(c.backup).replace(1, 0, "_1");
+        const bool older_before = exists(older);
         store(x, 1, 9, 90);
         if (c.full)
             host::set_disk_full(true);
@@ -347,6 +354,8 @@ TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
         host::set_disk_full(false);
         host::set_write_failure(0);
         EXPECT_EQ(contents(c.file), before) << c.file;
+        EXPECT_EQ(contents(c.backup), backup_before) << c.file << ": the backups stay as they were";
+        EXPECT_EQ(exists(older), older_before) << c.file << ": no backup shifted";
         EXPECT_TRUE(storage(x)->modified) << c.file << ": the presets are not saved";
         EXPECT_FALSE(console_of(x, Level::Error).empty() && console_of(x, Level::Post).empty())
             << c.file << ": the failure is told";
