@@ -78,12 +78,7 @@ int64_t slot_arg(Storage* x, const Atom& a) {
 }  // namespace
 
 int32_t next_free_slot(Storage* x) {
-    if (x->used_slots.empty()) return 1;
-    auto it = x->used_slots.begin();
-    int64_t last = it->first;
-    for (++it; it != x->used_slots.end() && it->first == last + 1; ++it) last = it->first;
-    // A run ending at the largest 32-bit slot has no next one.
-    return last >= std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(last + 1);
+    return x->slot_maps.next_free();
 }
 
 void refresh_last_values(Storage* x, Linklist* list, bool pulled_only) {
@@ -115,7 +110,7 @@ void capture_slot(Storage* x, Linklist* list, int32_t slot) {
 }
 
 void mark_used(Storage* x, int32_t slot) {
-    x->used_slots[slot] = SLOT_USED;
+    x->slot_maps.mark_used(slot);
 }
 
 void storage_store(Storage* x, Symbol* s, Atoms args) {

@@ -209,15 +209,15 @@ void storage_free(Storage* x) {
     items_free(x);
     reclaim_now(x);
     free_task(x->reclaim_task);
-    x->used_slots.clear();
-    x->slot_names.clear();
+    x->slot_maps.clear();
     release(x->alias_table);
     release(x->lookup_table);
     release(x->name_table);
     release(x->subscriptions);
     release(x->last_dictionary);
     release(x->box_dictionary);
-    release(x->placeholders);
+    if (Hashtab* placeholders = x->placeholders) object_free(placeholders);
+    x->placeholders = nullptr;
     release(x->pending_value);
     release(x->line_list);
     if (fam.pound_x->s_thing == x) fam.pound_x->s_thing = nullptr;

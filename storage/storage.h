@@ -9,6 +9,7 @@
 
 #include "clients/lifetime.h"
 #include "host/published.h"
+#include "slots/slot_maps.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
@@ -63,8 +64,7 @@ struct Storage : zolt::Object {
     uint8_t savemode = 1;
     std::atomic<uint8_t> recalling{0};
     Published<uint8_t> initialising{1};  // until the start-up task has built the client hierarchy
-    std::map<int64_t, uint8_t> used_slots;        // slot -> 1 used | 16 locked
-    std::map<int64_t, zolt::Symbol*> slot_names;  // slot -> name
+    SlotMaps slot_maps;  // the used-slot map and the slot-name map, under their own lock
     std::atomic<uint8_t> outputmode{0};           // 0..6
     uint8_t greedy = 0;                           // 0..2
     uint8_t autorestore = 1;
@@ -105,7 +105,8 @@ struct Storage : zolt::Object {
     zolt::Hashtab* registered_values = nullptr;
     zolt::Dictionary* box_dictionary = nullptr;  // the state saved with the box, until start-up
     uint8_t writing = 0;
-    zolt::Hashtab* placeholders = nullptr;
+    // Made by the JSON reader on the main thread; named stores and recalls look in it.
+    Published<zolt::Hashtab*> placeholders{nullptr};
     uint8_t writefilter = 1;
     uint8_t naming_box = 0;  // the object is setting its box's scripting name itself
     // The name and default file name creation gave, before any "@name":

@@ -76,10 +76,10 @@ void expect_indexed(Item* r) {
 // client's index agrees with its entries.
 void expect_slots(Storage* x, const Used& used, const Names& names) {
     Used used_now;
-    for (auto [slot, flags] : x->used_slots) used_now[slot] = flags;
+    for (auto [slot, flags] : x->slot_maps.used_slots()) used_now[slot] = flags;
     EXPECT_EQ(used_now, used);
     Names names_now;
-    for (auto [slot, name] : x->slot_names) names_now[slot] = text_of(name);
+    for (auto [slot, name] : x->slot_maps.names()) names_now[slot] = text_of(name);
     EXPECT_EQ(names_now, names);
     for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
         expect_indexed(static_cast<Item*>(linklist_getindex(x->client_list, i)));

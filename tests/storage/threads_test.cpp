@@ -4,11 +4,13 @@
 // end the run; the checks after the threads have stopped catch the rest.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "clients/items.h"
+#include "fuzz/slot_store_checks.h"
 #include "storage/storage.h"
 #include "tests/storage/fixture.h"
 #include "tests/storage/scheduler_loop.h"
@@ -159,6 +161,83 @@ TEST_F(Threads, ABusyClientIsSkippedWithoutWaiting) {
     send(obj(s), "recall", {L(3)});
     for (Object* o : clients)
         EXPECT_EQ(value_of(o), o == busy ? "10" : "30") << "the busy client has no slot 3";
+}
+
+// Stores and slot queries on the scheduler thread while the main thread
+// stores, names, locks, inserts, removes and deletes slots: both threads
+// change and read the slot maps at once, and the slot store stays whole.
+TEST_F(Threads, SlotMapsChangeOnBothThreadsAtOnce) {
+    long round = 0;
+    SchedulerLoop scheduler([this, &round] {
+        typedmess(obj(s), gensym("store"), std::vector<Atom>{L(10 + round % 5)});
+        typedmess(obj(s), gensym("getslotlist"), {});
+        typedmess(obj(s), gensym("getslotnamelist"), {});
+        typedmess(obj(s), gensym("slotname"), std::vector<Atom>{L(10 + round % 3), S("sched")});
+        typedmess(obj(s), gensym("getlockedslots"), {});
+        ++round;
+    });
+    for (int64_t i = 0; i < 300; ++i) {
+        send(obj(s), "store", {L(3 + i % 4)});
+        send(obj(s), "slotname", {L(1 + i % 6), S("main")});
+        send(obj(s), "lock", {L(1 + i % 3), L(i % 2)});
+        send(obj(s), i % 2 ? "insert" : "remove", {L(2 + i % 5)});
+        send(obj(s), "delete", {L(4 + i % 7)});
+        host::run_pending();
+    }
+    EXPECT_GT(scheduler.stop(), 0);
+    host::run_pending();
+    fuzz::check_slot_store(x());
+}
+
+// Sent from the scheduler thread, a message that is safe there acts at once;
+// one that only the main thread may carry out waits there for the queues.
+TEST_F(Threads, MessagesFromTheSchedulerRunThereOrOnTheMainThread) {
+    auto used = [this] {
+        std::string out;
+        for (auto [slot, flags] : x()->slot_maps.used_slots())
+            out += std::to_string(slot) + ":" + std::to_string(flags) + " ";
+        Symbol* name = x()->slot_maps.name(1);
+        return out + (name ? name->s_name : "");
+    };
+    auto v0 = [this] {
+        Item* r = record(s, "v0");
+        return std::to_string(r->priority) + " " + std::to_string(r->active) + " " +
+               std::to_string(r->interp_mode) + " " + text_of(r->alias);
+    };
+    struct Case {
+        const char* selector;
+        std::vector<Atom> args;
+        std::function<std::string()> state;
+        bool carried;
+    };
+    const std::vector<Case> cases = {
+        {"store", {L(7)}, used, false},
+        {"slotname", {L(1), S("first")}, used, false},
+        {"lock", {L(1), L(1)}, used, false},
+        {"lock", {L(1), L(0)}, used, false},
+        {"insert", {L(1)}, used, true},
+        {"remove", {L(1)}, used, true},
+        {"copy", {L(1), L(5)}, used, true},
+        {"delete", {L(5)}, used, true},
+        {"renumber", {}, used, true},
+        {"clear", {}, used, true},
+        {"priority", {S("v0"), L(3)}, v0, true},
+        {"active", {S("v0"), L(0)}, v0, true},
+        {"interp", {S("v0"), S("thresh")}, v0, true},
+        {"alias", {S("v0"), S("first")}, v0, true},
+    };
+    for (const Case& c : cases) {
+        std::string before = c.state();
+        sched(c.selector, c.args);
+        std::string meanwhile = c.state();
+        host::run_pending();
+        std::string after = c.state();
+        EXPECT_NE(after, before) << c.selector << " did nothing";
+        if (c.carried)
+            EXPECT_EQ(meanwhile, before) << c.selector << " ran on the scheduler thread";
+        else
+            EXPECT_EQ(meanwhile, after) << c.selector << " waited for the main thread";
+    }
 }
 
 }  // namespace
