@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/internal.h"
+#include "internal/windows_internal.h"
 #include "patch_internal.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
@@ -56,8 +57,10 @@ Object* patcher_getassoc(PatcherRec* p) {
     return p->assoc;
 }
 
-// A patcher freed directly with object_free still frees its boxes.
+// A patcher freed directly with object_free still frees its boxes; its
+// window closes first.
 void patcher_free_routine(PatcherRec* p) {
+    detail::patcher_window_free(p);
     while (p->last) host::box_free(p->last);
 }
 
@@ -166,10 +169,10 @@ Class* patcher_class() {
 }
 
 void register_patcher_class() {
-    Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
-                                     patcher_free_routine);
+    Class* c = class_new<PatcherRec>("jpatcher", detail::patcher_window_new, patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
     class_addattr(c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    detail::patcher_window_members(c);
     class_register(ns_nobox(), c);
     g_patcher_class = c;
 }
