@@ -11,6 +11,7 @@
 #include "windows/rects.h"
 #include "windows/storage_list.h"
 #include "windows/vocab.h"
+#include "zolt/sched.h"
 #include "zolt/symbols.h"
 
 namespace vrex {
@@ -240,6 +241,17 @@ int64_t sidebar_command(Object*) {
     return 0;
 }
 
+// Windows are made and changed on the main thread: a message arriving on
+// another one is carried there.
+template <void (*F)(Storage*)>
+void run_on_main(Object* x, Symbol*, Atoms) {
+    F(static_cast<Storage*>(x));
+}
+template <void (*F)(Storage*, Symbol*, Atoms)>
+void run_gimme_on_main(Object* x, Symbol* s, Atoms args) {
+    F(static_cast<Storage*>(x), s, args);
+}
+
 Class* window_class(const char* name, Object* (*creator)(Storage*)) {
     Class* c = class_new<Window>(name, creator, window_free);
     class_addmethod(c, "front", window_front, ArgKind::Cant);
@@ -280,7 +292,9 @@ Class* storage_window_class_register() {
     return c;
 }
 
-void storage_clientwindow(Storage* x, Symbol*, Atoms) {
+void storage_clientwindow(Storage* x, Symbol* s, Atoms args) {
+    if (!systhread_ismainthread())
+        return defer(x, run_gimme_on_main<storage_clientwindow>, s, args);
     if (x->client_window)
         object_method_imp(x->client_window, sym_front());
     else
@@ -291,7 +305,9 @@ void storage_dblclick(Storage* x) {
     storage_clientwindow(x, nullptr, {});
 }
 
-void storage_storagewindow(Storage* x, Symbol*, Atoms) {
+void storage_storagewindow(Storage* x, Symbol* s, Atoms args) {
+    if (!systhread_ismainthread())
+        return defer(x, run_gimme_on_main<storage_storagewindow>, s, args);
     if (x->storage_window)
         object_method_imp(x->storage_window, sym_front());
     else
@@ -299,6 +315,7 @@ void storage_storagewindow(Storage* x, Symbol*, Atoms) {
 }
 
 void storage_client_close(Storage* x) {
+    if (!systhread_ismainthread()) return defer(x, run_on_main<storage_client_close>, nullptr, {});
     if (Object* w = x->client_window) {
         x->client_window = nullptr;
         object_free(w);
@@ -306,6 +323,7 @@ void storage_client_close(Storage* x) {
 }
 
 void storage_storage_close(Storage* x) {
+    if (!systhread_ismainthread()) return defer(x, run_on_main<storage_storage_close>, nullptr, {});
     if (Object* w = x->storage_window) {
         x->storage_window = nullptr;
         object_free(w);

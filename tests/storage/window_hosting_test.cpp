@@ -128,6 +128,24 @@ TEST_F(WindowHosting, ClosedWindowsAreForgottenAndOpenAgain) {
     EXPECT_EQ(host::window_front(), nullptr);
 }
 
+TEST_F(WindowHosting, WindowMessagesOfTheSchedulerThreadAreCarriedOutOnTheMainThread) {
+    host::run_on_scheduler([&] {
+        typedmess(x(), gensym("clientwindow"), {});
+        typedmess(x(), gensym("storagewindow"), {});
+    });
+    EXPECT_EQ(client_window(s), nullptr) << "no window is made on the scheduler thread";
+    host::run_pending();
+    ASSERT_NE(client_window(s), nullptr);
+    ASSERT_NE(storage_window(s), nullptr);
+    host::run_on_scheduler([&] {
+        typedmess(x(), gensym("client_close"), {});
+        typedmess(x(), gensym("storage_close"), {});
+    });
+    host::run_pending();
+    EXPECT_EQ(client_window(s), nullptr);
+    EXPECT_EQ(storage_window(s), nullptr);
+}
+
 TEST_F(WindowHosting, BothWindowsTakeTheNewNameInTheirTitles) {
     open_client();
     open_storage();
