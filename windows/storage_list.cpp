@@ -210,13 +210,10 @@ void add_colour_attr(Class* c, Symbol* name) {
     class_attr_addattr_parse(c, name->s_name, "paint", "1");
 }
 
-}  // namespace
-
-void storage_list_addslot(StorageList* l, int64_t slot, bool visible) {
-    if (!l->storage) return;
+// `used`: the used slots in ascending order, read once for a whole rebuild.
+void add_slot_column(StorageList* l, int64_t slot, bool visible, const std::vector<int64_t>& used) {
     Symbol* name = column_name(slot);
     if (!jdataview_getnamedcolumn(l->dv, name)) {
-        std::vector<int64_t> used = used_slots(l->storage);
         Symbol* before = nullptr;
         auto above = std::upper_bound(used.begin(), used.end(), slot);
         if (!used.empty() && slot <= used.back() && above != used.end())
@@ -233,6 +230,12 @@ void storage_list_addslot(StorageList* l, int64_t slot, bool visible) {
                           slot_locked(l->storage, slot));
     l->position = 0.0;
     l->slot_a = current_slot_a(l->storage);
+}
+
+}  // namespace
+
+void storage_list_addslot(StorageList* l, int64_t slot, bool visible) {
+    if (l->storage) add_slot_column(l, slot, visible, used_slots(l->storage));
 }
 
 void storage_list_removeslot(StorageList* l, int64_t slot) {
@@ -272,7 +275,8 @@ void storage_list_slotname(StorageList* l, int64_t slot, Symbol* name, bool lock
 void storage_list_rebuild_slots(StorageList* l) {
     if (!l->storage) return;
     storage_list_removeslot(l, -1);
-    for (int64_t slot : used_slots(l->storage)) storage_list_addslot(l, slot, false);
+    std::vector<int64_t> used = used_slots(l->storage);
+    for (int64_t slot : used) add_slot_column(l, slot, false, used);
     object_method_imp(l->dv, wsym.showhidden);
 }
 

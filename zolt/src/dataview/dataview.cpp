@@ -25,6 +25,7 @@ void dataview_free(DataviewRec* dv) {
     if (dv->view) detail::view_remove_dataview(dv->view, dv);
     for (ColumnRec* c : dv->columns) object_free(c);
     dv->columns.clear();
+    dv->named.clear();
 }
 
 void dataview_showhidden(DataviewRec* dv) {
@@ -48,6 +49,7 @@ JColumn* add_column(JDataview* dv, Symbol* name, Symbol* before, bool hidden) {
     auto at = std::find_if(cols.begin(), cols.end(),
                            [&](ColumnRec* k) { return before && k->name == before; });
     cols.insert(at, c);
+    rec(dv)->named[name] = c;
     forget_column(rec(dv), name);
     return c;
 }
@@ -127,9 +129,8 @@ JColumn* jdataview_addcolumn_hidden(JDataview* dv, Symbol* name, Symbol* before,
 
 JColumn* jdataview_getnamedcolumn(JDataview* dv, Symbol* name) {
     if (!dv) return nullptr;
-    for (ColumnRec* c : rec(dv)->columns)
-        if (c->name == name) return c;
-    return nullptr;
+    auto it = rec(dv)->named.find(name);
+    return it == rec(dv)->named.end() ? nullptr : it->second;
 }
 
 long jdataview_getnumcolumns(JDataview* dv) {
@@ -147,6 +148,7 @@ void jdataview_deletecolumn(JDataview* dv, JColumn* c) {
     auto it = std::find(cols.begin(), cols.end(), rec(c));
     if (it == cols.end()) return;
     cols.erase(it);
+    rec(dv)->named.erase(rec(c)->name);
     if (rec(dv)->sort_column == rec(c)->name) rec(dv)->sort_column = nullptr;
     forget_column(rec(dv), rec(c)->name);
     object_free(c);

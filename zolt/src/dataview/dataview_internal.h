@@ -47,7 +47,8 @@ struct CellKeyHash {
 
 struct DataviewRec : JDataview {
     Object* client = nullptr;
-    std::vector<ColumnRec*> columns;  // owned, in order
+    std::vector<ColumnRec*> columns;                // owned, in order
+    std::unordered_map<Symbol*, ColumnRec*> named;  // the same by name
     std::vector<RowRef> rows;
     std::unordered_set<RowRef> row_set;
     PatcherView* view = nullptr;
