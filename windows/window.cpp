@@ -63,12 +63,17 @@ void remember_where(Window* w) {
 
 // Steps of building the window's patcher; false when the patcher can't be made.
 bool make_patcher(Window* w, const Rect& r) {
-    std::string title = title_of(w);
-    char text[2048 + 1024];
-    std::snprintf(text, sizeof text,
-                  "@defrect %.6f %.6f %.6f %.6f @title \"%s\" @bgcolor %.6f %.6f %.6f %.6f "
-                  "@presentation 0 @toolbarid parameterwindow",
-                  r.x, r.y, r.width, r.height, quoted(title).c_str(), 1.0, 1.0, 1.0, 1.0);
+    static const char* const format =
+        "@defrect %.6f %.6f %.6f %.6f @title \"%s\" @bgcolor %.6f %.6f %.6f %.6f @presentation 0 "
+        "@toolbarid parameterwindow";
+    std::string title = quoted(title_of(w));
+    // Sized to fit: a rectangle far off screen has edges of hundreds of digits.
+    int n = std::snprintf(nullptr, 0, format, r.x, r.y, r.width, r.height, title.c_str(), 1.0, 1.0,
+                          1.0, 1.0);
+    if (n < 0) return false;
+    std::string text(static_cast<size_t>(n), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, r.x, r.y, r.width, r.height, title.c_str(),
+                  1.0, 1.0, 1.0, 1.0);
     std::vector<Atom> atoms;
     if (atom_setparse(text, atoms) != ERR_NONE) return false;
     Dictionary* d = attr_args_dictionary(atoms);
@@ -139,7 +144,7 @@ Window* window_open(Storage* x, Class* c, WindowKind kind) {
     return w;
 }
 
-// The view's new size: the list fills it below nothing, the line tops it.
+// The view's new size: the list fills it, the line runs along its top.
 void place_boxes(Window* w) {
     Rect r;
     if (!w->view || patcherview_get_rect(w->view, &r) != ERR_NONE) return;

@@ -104,6 +104,17 @@ TEST_F(WindowHosting, RectanglesOfExtremeNumbersStayWithinALong) {
     EXPECT_EQ(ask(x(), "client_rect"),
               "client_rect -9223372036854775808 -9223372036854775808 9223372036854775807 "
               "9223372036854775807");
+
+    // A window left far off screen opens there again, under a name of quotes.
+    std::string quotes(1000, '"');
+    send(x(), "name", {S(quotes.c_str())});
+    open_client();
+    Rect far{1e300, 1e300, 1e300, 1e300};
+    patcherview_set_rect(client_window(s)->view, &far);
+    send(x(), "client_close");
+    open_client();
+    EXPECT_EQ(view_rect(client_window(s)).x, 1e300);
+    EXPECT_EQ(drawn(client_window(s)).title, "Client Objects [" + quotes + "]");
     send(x(), "client_rect", {L(100), L(100), L(500), L(600)});
 }
 
