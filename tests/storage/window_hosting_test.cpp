@@ -181,7 +181,12 @@ TEST_F(WindowHosting, RowsFollowTheHierarchyFlatModeAndGroups) {
     EXPECT_EQ(cell_of(client_window(s), "x", "name").indent, 1);
     EXPECT_EQ(cell_of(client_window(s), "c", "name").indent, 1);
 
+    // Rebuilt, the rows keep where the list was scrolled to.
+    jdataview_setscrollvalues(list_of(client_window(s))->dv, 5, 36);
     send(x(), "flat", {L(1)});
+    double h = 0, v = 0;
+    jdataview_getscrollvalues(list_of(client_window(s))->dv, &h, &v);
+    EXPECT_EQ((std::vector<double>{h, v}), (std::vector<double>{5, 36}));
     open_storage();
     EXPECT_EQ(names(client_window(s)), (Lines{"a", "b", "g", "x", "y", "sub::c", "sub::bd"}));
     EXPECT_EQ(cell_of(client_window(s), "sub::c", "name").indent, 0);
