@@ -27,6 +27,16 @@ protected:
         make(sub, "vrex", {S("bd")}, "bd");
         host::run_pending();
     }
+    // The rectangles belong to the module, beyond any test: once every window
+    // has closed (remembering where it was), they go back to the first ones.
+    void TearDown() override {
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        Object* reset = obj(make(top, "vrexstorage", {S("reset")}, "reset"));
+        send(reset, "client_rect", {L(100), L(100), L(500), L(600)});
+        send(reset, "storage_rect", {L(200), L(200), L(800), L(500)});
+        HostFixture::TearDown();
+    }
     Object* x() { return obj(s); }
     void open_client() {
         send(x(), "clientwindow");
@@ -115,7 +125,6 @@ TEST_F(WindowHosting, RectanglesOfExtremeNumbersStayWithinALong) {
     open_client();
     EXPECT_EQ(view_rect(client_window(s)).x, 1e300);
     EXPECT_EQ(drawn(client_window(s)).title, "Client Objects [" + quotes + "]");
-    send(x(), "client_rect", {L(100), L(100), L(500), L(600)});
 }
 
 TEST_F(WindowHosting, ClosedWindowsAreForgottenAndOpenAgain) {
