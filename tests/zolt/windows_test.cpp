@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,35 @@ TEST_F(WindowsTest, BoxesMadeIntoAShownWindowHearOfItOnceReady) {
     object_method_imp(p, sym_front());
     auto* pane = static_cast<Pane*>(jbox_get_object(newobject_sprintf(p, "@zoltclass test_pane")));
     EXPECT_EQ(pane->heard, (std::vector<std::string>{"newpatcherview"}));
+    object_free(p);
+}
+
+TEST_F(WindowsTest, TheLastColumnOfADataViewTakesWhatItsBoxLeaves) {
+    Patcher* p = window("@title w");
+    Box* b = newobject_sprintf(p, "@zoltclass test_pane @patching_rect 0 0 300 100");
+    object_method_imp(p, sym_front());
+    JDataview* dv = jdataview_new();
+    jdataview_patchervis(dv, jpatcher_get_firstview(p), jbox_get_object(b));
+    EXPECT_EQ(host::window_dataview(p), dv);
+    jdataview_setautosizerightcolumn(dv, 1);
+    jcolumn_setwidth(jdataview_addcolumn(dv, gensym("a"), nullptr, 1), 100);
+    JColumn* last = jdataview_addcolumn(dv, gensym("b"), nullptr, 1);
+    jcolumn_setwidth(last, 50);
+    EXPECT_EQ(host::dataview_draw(dv).columns[1].width, 50) << "no wider than it may be";
+    jcolumn_setmaxwidth(last, 120);
+    EXPECT_EQ(host::dataview_draw(dv).columns[1].width, 120);
+    jcolumn_setmaxwidth(last, -1);
+    EXPECT_EQ(host::dataview_draw(dv).columns[1].width, 200);
+    // A box wider than any long leaves the widest column a long holds.
+    Rect huge{0, 0, 1e300, 10};
+    jbox_set_patching_rect(b, &huge);
+    EXPECT_EQ(host::dataview_draw(dv).columns[1].width, std::numeric_limits<long>::max());
+    Rect bad{0, 0, INFINITY, 10};
+    EXPECT_EQ(jbox_set_patching_rect(b, &bad), ERR_GENERIC);
+    Atom nan_rect[4] = {atom_float(0), atom_float(NAN), atom_float(1), atom_float(1)};
+    EXPECT_EQ(object_attr_setvalueof(jpatcher_get_firstview(p), sym_rect(), Atoms(nan_rect, 4)),
+              ERR_GENERIC);
+    object_free(dv);
     object_free(p);
 }
 

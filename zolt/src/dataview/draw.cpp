@@ -2,6 +2,7 @@
 // a person does in its cells and header.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dataview/dataview_internal.h"
 #include "internal/windows_internal.h"
@@ -152,14 +153,17 @@ void draw_columns(DataviewRec* dv, const std::vector<ColumnRec*>& cols, TableDra
     if (!dv->autosize_rightcolumn || t.columns.empty() || !box ||
         jbox_get_rect_for_view(box, dv->view, &r) != ERR_NONE)
         return;
-    long used = 0;
-    for (size_t i = 0; i + 1 < t.columns.size(); ++i) used += t.columns[i].width;
+    double used = 0;
+    for (size_t i = 0; i + 1 < t.columns.size(); ++i)
+        used += static_cast<double>(t.columns[i].width);
     const ColumnRec* last = cols.back();
     long& width = t.columns.back().width;
-    long widest = last->maxwidth < 0    ? static_cast<long>(r.width)
-                  : last->maxwidth == 0 ? last->width
-                                        : last->maxwidth;
-    width = std::max(width, std::min(static_cast<long>(r.width) - used, widest));
+    double room = r.width - used;
+    if (last->maxwidth >= 0)
+        room = std::min(room, static_cast<double>(last->maxwidth ? last->maxwidth : last->width));
+    // A box wider than a long holds leaves the widest column a long holds.
+    if (room > static_cast<double>(width))
+        width = room < 0x1p63 ? static_cast<long>(room) : std::numeric_limits<long>::max();
 }
 
 // The cell a person acts on, drawn as they see it; null when not shown.

@@ -1,5 +1,6 @@
 // Box objects that draw themselves: their class set-up, creation and
 // readiness, their rectangles, and the host's line box ("lume.line").
+#include <cmath>
 #include <mutex>
 #include <unordered_set>
 
@@ -154,8 +155,11 @@ Err jbox_get_rect_for_view(Box* b, PatcherView*, Rect* r) {
     return ERR_NONE;
 }
 
+// A box's edges are numbers.
 Err jbox_set_patching_rect(Box* b, const Rect* r) {
     if (!b || !r) return ERR_INVALID_PTR;
+    for (double d : {r->x, r->y, r->width, r->height})
+        if (!std::isfinite(d)) return ERR_GENERIC;
     double* v = rec(b)->rect;
     v[0] = r->x;
     v[1] = r->y;

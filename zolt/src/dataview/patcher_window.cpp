@@ -78,11 +78,28 @@ void bring_to_front(PatcherView* v) {
     g_order.insert(g_order.begin(), v);
 }
 
+// A window has no negative size, and its edges are numbers.
+Err view_rect_set(ViewRec* v, Attr*, Atoms args) {
+    if (args.size() < 4) return ERR_GENERIC;
+    double r[4];
+    for (size_t i = 0; i < 4; ++i) {
+        r[i] = atom_getfloat(&args[i]);
+        if (!std::isfinite(r[i])) return ERR_GENERIC;
+    }
+    v->rect[0] = r[0];
+    v->rect[1] = r[1];
+    v->rect[2] = std::max(r[2], 0.0);
+    v->rect[3] = std::max(r[3], 0.0);
+    return ERR_NONE;
+}
+
 PatcherView* view_new(Patcher* p) {
     auto* v = static_cast<ViewRec*>(object_alloc(g_view_class));
     if (!v) return nullptr;
     v->patcher = p;
-    std::copy(std::begin(state(p).defrect), std::end(state(p).defrect), v->rect);
+    const double* d = state(p).defrect;
+    Atom where[4] = {atom_float(d[0]), atom_float(d[1]), atom_float(d[2]), atom_float(d[3])};
+    view_rect_set(v, nullptr, Atoms(where, 4));
     state(p).views.push_back(v);
     g_order.insert(g_order.begin(), v);
     tell_boxes(p, sym_newpatcherview(), v);
@@ -238,7 +255,7 @@ void patcher_window_free(Patcher* p) {
 void register_window_views() {
     Class* c = class_new<ViewRec>("jpatcherview", static_cast<Object* (*)()>(nullptr),
                                   static_cast<void (*)(ViewRec*)>(nullptr));
-    class_addattr(c, attr_member_new<&ViewRec::rect>(sym_rect()->s_name));
+    class_addattr(c, attr_member_new<&ViewRec::rect>(sym_rect()->s_name, 0, view_rect_set));
     class_addattr(c, attr_member_new<&ViewRec::owner>(sym_owner()->s_name));
     class_addmethod(c, sym_front()->s_name, view_front, ArgKind::None);
     class_addmethod(c, "getsaverect", view_getsaverect, ArgKind::Cant);
@@ -273,13 +290,9 @@ Err patcherview_get_rect(PatcherView* v, Rect* r) {
     return ERR_NONE;
 }
 
-// A window has no negative size, and its edges are numbers.
 Err patcherview_set_rect(PatcherView* v, const Rect* r) {
     if (!v || !r) return ERR_INVALID_PTR;
-    for (double d : {r->x, r->y, r->width, r->height})
-        if (!std::isfinite(d)) return ERR_GENERIC;
-    Atom a[4] = {atom_float(r->x), atom_float(r->y), atom_float(std::max(r->width, 0.0)),
-                 atom_float(std::max(r->height, 0.0))};
+    Atom a[4] = {atom_float(r->x), atom_float(r->y), atom_float(r->width), atom_float(r->height)};
     return object_attr_setvalueof(v, sym_rect(), Atoms(a, 4));
 }
 
