@@ -1,5 +1,7 @@
 #include "clients/items.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "clients/binding/host_object.h"
@@ -12,6 +14,7 @@
 #include "storage/storage.h"
 #include "windows/refresh.h"
 #include "zolt/console.h"
+#include "zolt/params.h"
 
 namespace vrex {
 
@@ -231,8 +234,14 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
         Lock lk(r->value_lock);
         send_client_value(x, r->full_name, r->last_value);
     }
-    if (r->box && object_valid(jbox_get_object(r->box)))
-        object_attach_byptr_register(x, r->box, ns_box());
+    Object* o = r->box ? jbox_get_object(r->box) : nullptr;
+    if (o && object_valid(o) && object_attach_byptr_register(x, r->box, ns_box()) == ERR_NONE &&
+        object_parameter_is_parameter(o) && object_parameter_is_in_zolttilde(o)) {
+        // Host calls: main thread.
+        r->priority = static_cast<int32_t>(std::clamp<int64_t>(
+            object_parameter_get_order(o), std::numeric_limits<int32_t>::min(),
+            std::numeric_limits<int32_t>::max()));
+    }
     if (is_client) r->removal_due = 1;
     if (is_client && x->notifymode) {
         Atom a = atom_sym(r->registered_name);

@@ -12,11 +12,11 @@ namespace vrex {
 
 using namespace zolt;
 
-Err send_value(Storage*, Item* r, Atoms atoms) {
+Err send_value(Storage* x, Item* r, Atoms atoms) {
     if (atoms.empty()) return -1;
     Object* target = jbox_get_object(r->box);
     if (!target) return -1;
-    EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE);
+    EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE, x);
     Err e = r->attr_name ? object_attr_setvalueof(target, r->attr_name, atoms)
                          : object_setvalueof(target, atoms);
     if (c) eventcontext_end_checked(c);

@@ -11,8 +11,8 @@ struct Item;
 struct Slot;
 
 // Any thread. Sets `atoms` on the client's object (or on its watched
-// attribute) inside an event context of kind 15, so the client's change
-// report knows a storage object set it. The host's result, or -1 when
+// attribute) inside an event context of kind 15 whose source is `x`, so the
+// client's change report knows a storage object set it, and which. The host's result, or -1 when
 // nothing was sent (no atoms, no target).
 zolt::Err send_value(Storage* x, Item* r, zolt::Atoms atoms);
 

@@ -89,7 +89,11 @@ inline constexpr long EVENTCONTEXT_STORAGE = 15;  // a storage object is setting
 EventContext* eventcontext_get();                 // innermost context of this thread, or null
 long eventcontext_getkind(EventContext* c);
 EventContext* eventcontext_getnext(EventContext* c);
-EventContext* eventcontext_begin(long kind);  // any thread; pushes a context (null: no memory)
+// Any thread; pushes a context (null: no memory). `source` is the object the
+// context attributes what happens inside it to (a storage object setting
+// values), or null; it is not retained.
+EventContext* eventcontext_begin(long kind, Object* source = nullptr);
+Object* eventcontext_getobject(EventContext* c);  // its source, or null
 // Pops `c`; ERR_GENERIC (and nothing popped) when it is not the innermost one.
 Err eventcontext_end_checked(EventContext* c);
 
