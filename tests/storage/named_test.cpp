@@ -35,7 +35,9 @@ Err target_set(Target* x, Atoms v) {
     return ERR_NONE;
 }
 
-Object* target_new(Symbol*, Atoms) {
+Object* target_new(Symbol*, Atoms);
+
+Class* target_class() {
     static Class* c = [] {
         Class* k = class_new<Target>("named_test_target", target_new, nullptr);
         class_addmethod(k, "getvalueof", target_get, ArgKind::Cant);
@@ -43,7 +45,11 @@ Object* target_new(Symbol*, Atoms) {
         class_register(ns_box(), k);
         return k;
     }();
-    return object_alloc(c);
+    return c;
+}
+
+Object* target_new(Symbol*, Atoms) {
+    return object_alloc(target_class());
 }
 
 // A storage object s (outputmode 1) with the vrex clients a and sub::c, the
@@ -53,7 +59,7 @@ class Named : public HostFixture {
 protected:
     void SetUp() override {
         HostFixture::SetUp();
-        target_new(nullptr, {});  // registers the class
+        target_class();
         s = make(top, "vrexstorage", {S("s"), S("@outputmode"), L(1), S("@savemode"), L(0)}, "s");
         a = obj(make(top, "vrex", {S("a")}, "a"));
         n = obj(make(top, "number", {}, "n"));
