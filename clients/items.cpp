@@ -174,9 +174,9 @@ void item_read_value(Item* r, std::vector<Atom>& out) {
     if (r->attr_name) {
         if (!object_attr_get(o, r->attr_name)) return;
         object_attr_getvalueof(o, r->attr_name, out);
-        // An attribute's atoms are the object's: the value keeps a clone.
-        if (!out.empty() && out[0].a_type == AtomType::Obj && out[0].a_w.w_obj)
-            out[0].a_w.w_obj = object_clone(out[0].a_w.w_obj);
+        // An attribute's atoms are the object's: the value keeps clones.
+        for (Atom& a : out)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) a.a_w.w_obj = object_clone(a.a_w.w_obj);
         return;
     }
     // The host's value interface hands out a copy the caller owns.
@@ -184,8 +184,8 @@ void item_read_value(Item* r, std::vector<Atom>& out) {
 }
 
 void value_free(std::vector<Atom>& value) {
-    if (!value.empty() && value[0].a_type == AtomType::Obj && value[0].a_w.w_obj)
-        object_free(value[0].a_w.w_obj);
+    for (Atom& a : value)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
     value.clear();
 }
 

@@ -200,6 +200,36 @@ TEST_F(Named, ADictionaryValueGoesOutUnderOneRegisteredName) {
     dictobj_release(shared);
 }
 
+// A message client recalled to a stored dictionary holds a copy of its own:
+// the slot may go, and its value is still there to be read.
+TEST_F(Named, AMessageClientKeepsTheDictionaryARecallGaveIt) {
+    Object* m = obj(make(top, "message", {}, "m"));
+    make(top, "autovrex", {S("g")}, "g");
+    host::run_pending();
+    Dictionary* d = dictionary_new();
+    dictionary_appendlong(d, gensym("k"), 1);
+    Dictionary* e = dictionary_new();
+    object_setvalueof(m, std::vector<Atom>{atom_obj(d)});
+    send(obj(s), "store", {L(1)});
+    object_setvalueof(m, std::vector<Atom>{atom_obj(d), atom_obj(e)});
+    send(obj(s), "store", {L(2)});
+    object_free(d);
+    object_free(e);
+    send(obj(s), "recall", {L(2)});
+    send(obj(s), "recall", {L(1)});
+    send(obj(s), "delete", {L(1)});
+    send(obj(s), "delete", {L(2)});
+    Lines out = run("getm");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].rfind("s: m dictionary ", 0), 0u) << out[0];
+    Dictionary* copy = dictobj_findregistered_retain(gensym(out[0].substr(16)));
+    ASSERT_NE(copy, nullptr);
+    int64_t k = 0;
+    EXPECT_EQ(dictionary_getlong(copy, gensym("k"), &k), ERR_NONE);
+    EXPECT_EQ(k, 1);
+    dictobj_release(copy);
+}
+
 TEST_F(Named, DumpSendsEveryClientByPriorityThenDone) {
     send(obj(s), "priority", {S("a"), L(2)});
     object_setvalueof(c, std::vector<Atom>{L(9), S("x")});

@@ -696,16 +696,15 @@ std::string box_json(Box* box, const std::string& indent) {
     std::vector<Atom> value;
     bool is_dict = b->classname == gensym("dict");
     if (detail::is_value_class(b->classname) && object_getvalueof(x, value) == ERR_NONE) {
-        // Objects in other values are references with no file form.
+        // Objects in other values than a dict's have no file form.
         std::vector<Atom> kept;
         for (const Atom& a : value)
             if (is_dict || a.a_type != AtomType::Obj) kept.push_back(a);
         if (!kept.empty()) field("value", atoms_json(kept));
     }
-    // A dict's value is a copy the caller owns.
-    if (is_dict)
-        for (const Atom& a : value)
-            if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+    // The value's objects are the caller's.
+    for (const Atom& a : value)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
     if (std::any_of(std::begin(b->rect), std::end(b->rect), [](double v) { return v != 0; })) {
         std::vector<Atom> rect;
         for (double v : b->rect) rect.push_back(atom_float(v));
