@@ -151,12 +151,12 @@ void autovrex_member_new(Storage* x, Object* sender, Symbol* member) {
     if (x->subscribemode && !subscription_filter_name(x, full)) return;
     Item* r = child_named(node, member);
     if (!r) {
-        r = item_new(x, member);
-        if (!r || linklist_append(node->children, r) < 0) {
-            if (r) object_free(r);
+        r = item_for_client(x, node->children, member, full);
+        if (!r) {
             object_error(x, "error allocating autovrex contents");
             return;
         }
+        if (item_bound(r)) return;  // the client of that name stands elsewhere
     }
     Box* box = object_get_box(bound);
     if (r->box && r->box == box) return;

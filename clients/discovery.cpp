@@ -27,28 +27,23 @@ bool is_family(Object* o) {
     return c == fam.vrexstorage || c == fam.autovrex;
 }
 
-Item* find_short(Linklist* list, Symbol* name) {
+// The record of `list` named `name` that is a patcher level (it has a child
+// list) when `level`, else a client. A client and a level of one name stay
+// records of their own when an object of one kind takes the other's name.
+Item* find_short(Linklist* list, Symbol* name, bool level) {
     for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
         auto* r = static_cast<Item*>(linklist_getindex(list, i));
-        if (r->short_name == name) return r;
+        if (r->short_name == name && (r->children != nullptr) == level) return r;
     }
     return nullptr;
 }
 
-// A record to adopt under `full` for a new client: a placeholder the JSON
-// reader made for it. A record of that name standing elsewhere in the
-// hierarchy stays where it is (its list owns it).
-Item* adoptable(Storage* x, Symbol* full) {
-    Object* found = nullptr;
-    if (hashtab_lookup(x->name_table, full, &found) == ERR_NONE) return nullptr;
-    return find_by_name(x, full, true);
-}
-
-// Appends `r` to `list`; false (and `r` freed) when the list can't take it.
-bool append(Linklist* list, Item* r) {
-    if (linklist_append(list, r) >= 0) return true;
+// A new record for a patcher level, appended to `list`; null when memory runs out.
+Item* level_new(Storage* x, Linklist* list, Symbol* name) {
+    Item* r = item_new(x, name);
+    if (!r || linklist_append(list, r) >= 0) return r;
     object_free(r);
-    return false;
+    return nullptr;
 }
 
 bool ensure_children(Item* r) {
@@ -102,11 +97,19 @@ void apply_vrex_defaults(Storage* x, Item* r) {
     interp_set(x, interp);
 }
 
-// Before a rebuild unbinds them, records remember their boxes, and forget them after.
-void remember_boxes(Item* r, bool remember) {
-    r->box_before_rebuild = remember ? r->box : nullptr;
+// Before a rebuild unbinds them, records remember their boxes. A rebuild
+// inside a rebuild (a nested storage client's) finds the records the outer
+// one has not reached yet unbound: they keep the box remembered then.
+void remember_boxes(Item* r) {
+    if (r->box) r->box_before_rebuild = r->box;
     for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)), remember);
+        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
+}
+
+void forget_boxes(Item* r) {
+    r->box_before_rebuild = nullptr;
+    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
+        forget_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
 }
 
 }  // namespace
@@ -133,18 +136,19 @@ void rebuild(Storage* x, bool with_clean_up) {
     } else {
         for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i) {
             auto* r = static_cast<Item*>(linklist_getindex(x->client_list, i));
-            remember_boxes(r, true);
+            remember_boxes(r);
             item_gone(x, r);
         }
     }
     // A nested storage client rebuilds from inside a scan: the outer scan
-    // is still building when the inner one ends.
+    // is still building, and still needs the boxes, when the inner one ends.
     uint8_t was_building = x->building;
     x->building = 1;
     scan(x, x->patcher);
     x->building = was_building;
-    for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)), false);
+    if (!was_building)
+        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
+            forget_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)));
     if (with_clean_up) clean_up(x, x->client_list);
     refresh_both_windows(x);
 }
@@ -193,19 +197,18 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
             return pass_on_answer(x);
         }
         bool appended = false;
-        r = find_short(list, name);
+        r = find_short(list, name, i != 0);
         if (!r) {
-            if (i == 0) r = adoptable(x, gensym(path));
-            if (!r) r = item_new(x, name);
-            if (!r || !append(list, r)) {
+            r = i == 0 ? item_for_client(x, list, name, gensym(path)) : level_new(x, list, name);
+            if (!r) {
                 object_error(x, "could not allocate internal patcher storage item");
                 return 0;
             }
             appended = true;
         }
-        bool already_bound = appended && item_bound(r);
         if (i == 0) {
-            if (already_bound) break;
+            // The client of that full name stands elsewhere, bound: it stays so.
+            if (appended && item_bound(r)) break;
             Object* o = jbox_get_object(box);
             if (object_classname(o) == fam.vrexstorage && levels[0] == x->patcher) {
                 object_warn(x,
@@ -224,7 +227,6 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
                 item_register(x, r, true, true);
             }
             if (object_classname(o) == fam.vrexstorage) {
-                r->nested_storage = 1;
                 // A nested storage object that offers itself again (as it does
                 // when its own start-up ends) is a client already: no rebuild.
                 if (bound_now && !x->nested_rebuild_guard) {
@@ -236,13 +238,11 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
             }
             break;
         }
-        if (!already_bound) {
-            if (at_top)
-                item_bind_top(r);
-            else
-                item_bind(r, box, gensym(path));
-            item_register(x, r, false, false);
-        }
+        if (at_top)
+            item_bind_top(r);
+        else
+            item_bind(r, box, gensym(path));
+        item_register(x, r, false, false);
         if (!ensure_children(r)) {
             object_error(x, "could not iterate patcher tree.");
             return pass_on_answer(x);
@@ -274,13 +274,10 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
             refresh_both_windows(x);
             return pass_on_answer(x);
         }
-        Item* r = find_short(list, name);
-        if (!r) {
-            r = item_new(x, name);
-            if (!r || !append(list, r)) {
-                object_error(x, "could not allocate internal patcher storage item");
-                return 0;
-            }
+        Item* r = find_short(list, name, true);
+        if (!r && !(r = level_new(x, list, name))) {
+            object_error(x, "could not allocate internal patcher storage item");
+            return 0;
         }
         if (at_top)
             item_bind_top(r);
@@ -311,14 +308,14 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
     for (Symbol* k : keys) {
         Symbol* full = gensym(prefix + k->s_name);
         if (x->subscribemode && !subscription_filter_name(x, full)) continue;
-        Item* r = find_short(group->children, k);
+        Item* r = find_short(group->children, k, false);
         if (!r) {
-            r = adoptable(x, full);
-            if (!r) r = item_new(x, k);
-            if (!r || !append(group->children, r)) {
+            r = item_for_client(x, group->children, k, full);
+            if (!r) {
                 object_error(x, "vrexstorage: error allocating autovrex contents");
                 return 0;
             }
+            if (item_bound(r)) continue;  // the client of that name stands elsewhere
         }
         Object* member = nullptr;
         if (hashtab_lookup(members, k, &member) != ERR_NONE || !member) continue;

@@ -147,6 +147,10 @@ void item_bind(Item* r, Box* box, Symbol* full_name) {
     r->box = box;
     r->top = 0;
     r->full_name = full_name;
+    // The record may have stood for another kind of object before.
+    Object* o = jbox_get_object(box);
+    r->nested_storage = o && object_classname(o) == fam.vrexstorage;
+    r->autovrex_member = 0;
     item_refresh_pull(r);
 }
 
@@ -158,8 +162,8 @@ void item_bind_top(Item* r) {
 
 void item_refresh_pull(Item* r) {
     Object* o = jbox_get_object(r->box);
-    if (!o || !object_getmethod(o, voc.vrexpullvalue)) return;
-    r->pull_value = object_method_imp(o, voc.vrexpullvalue) != 0;
+    r->pull_value =
+        o && object_getmethod(o, voc.vrexpullvalue) && object_method_imp(o, voc.vrexpullvalue) != 0;
 }
 
 bool item_is_vrex(Item* r) {
@@ -338,6 +342,48 @@ Item* find_by_name(Storage* x, Symbol* name, bool adopt) {
         if (!box || !list) return nullptr;
         return find_by_box(list, box, nullptr, nullptr);
     }
+    return nullptr;
+}
+
+namespace {
+
+// The list of the hierarchy below `list` (or `list` itself) that holds `r`.
+Linklist* list_holding(Linklist* list, Item* r) {
+    if (!list) return nullptr;
+    if (linklist_objptr2index(list, r) >= 0) return list;
+    for (long i = 0, n = linklist_getsize(list); i < n; ++i)
+        if (Linklist* found = list_holding(item_at(list, i)->children, r)) return found;
+    return nullptr;
+}
+
+// A client known under `full`, or the placeholder of that name, taken out of
+// where it stands into `list`; null when there is none or `list` can't take it.
+Item* taken_over(Storage* x, Linklist* list, Symbol* full) {
+    Object* found = nullptr;
+    if (hashtab_lookup(x->name_table, full, &found) == ERR_NONE) {
+        auto* r = static_cast<Item*>(found);
+        if (r->children) return nullptr;  // a patcher level is no client to take over
+        if (item_bound(r)) return r;
+        Linklist* from = list_holding(x->client_list, r);
+        if (!from || from == list) return from ? r : nullptr;
+        if (linklist_append(list, r) < 0) return nullptr;
+        linklist_chuckobject(from, r);
+        return r;
+    }
+    if (!x->placeholders || hashtab_lookup(x->placeholders, full, &found) != ERR_NONE)
+        return nullptr;
+    if (linklist_append(list, found) < 0) return nullptr;
+    return find_by_name(x, full, true);  // the placeholder, out of its table now
+}
+
+}  // namespace
+
+Item* item_for_client(Storage* x, Linklist* list, Symbol* short_name, Symbol* full) {
+    if (Item* r = taken_over(x, list, full)) return r;
+    Item* r = item_new(x, short_name);
+    if (!r) return nullptr;
+    if (linklist_append(list, r) >= 0) return r;
+    object_free(r);
     return nullptr;
 }
 

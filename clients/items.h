@@ -76,8 +76,10 @@ Item* item_new(Storage* x, zolt::Symbol* short_name);
 inline bool item_bound(const Item* r) {
     return r->box || r->top;
 }
-// Main thread. Binds the record to `box` under `full_name` and asks the box's
-// object whether it wants its value pulled before stores.
+// Main thread. Binds the record to `box` under `full_name`, marks it a nested
+// storage client when the box holds a storage object, and asks the box's
+// object whether it wants its value pulled before stores. The record is no
+// autovrex member until the caller says so.
 void item_bind(Item* r, zolt::Box* box, zolt::Symbol* full_name);
 void item_bind_top(Item* r);
 void item_refresh_pull(Item* r);
@@ -105,6 +107,15 @@ zolt::Linklist* top_level(Storage* x);
 // placeholder (taken out of the placeholder table when `adopt`), else, for a
 // name starting with "::", the record bound to the box the host resolves.
 Item* find_by_name(Storage* x, zolt::Symbol* name, bool adopt);
+// Main thread. The record for a client of full name `full` that `list` (its
+// level) holds no record of `short_name` for. Full names stay unique: the
+// JSON reader's placeholder of that name, or the missing client known under
+// it elsewhere in the hierarchy (its object came back as another kind), is
+// moved into `list` with its entries and settings; a client of that name
+// bound elsewhere is answered where it stands, bound, for the caller to
+// leave alone; else a new record is appended. Null when memory runs out.
+Item* item_for_client(Storage* x, zolt::Linklist* list, zolt::Symbol* short_name,
+                      zolt::Symbol* full);
 // Depth first through `list` for the record bound to `box` (and, when
 // `attr` is given, with that attribute name); `*parent` gets the record whose
 // child list held it.

@@ -17,6 +17,7 @@
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "recall/recall.h"
+#include "slots/access.h"
 #include "slots/slot.h"
 #include "storage/defer.h"
 #include "storage/output.h"
@@ -192,11 +193,16 @@ bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type)
 }
 
 // Rotating backups of the file about to be replaced: backup k moves to k + 1
-// (the oldest is dropped), the file itself becomes backup 0.
-void make_backups(Storage* x, Sysfile* current, const std::string& name, PathId path) {
-    long n = x->backupmode;  // a negative count (a byte above 127) means none
-    if (n <= 0) return;
-    std::string base = backup_base(name);
+// (the oldest is dropped), the file itself becomes backup 0. They lie beside
+// the file that is replaced, which is the one a link names.
+void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
+    // The attribute holds a byte; as a count it is signed, and a negative
+    // one (a byte above 127) means none.
+    long n = static_cast<int8_t>(x->backupmode);
+    std::string target;
+    // Any thread; the name is the caller's.
+    if (n <= 0 || path_linktarget(name->s_name, path, target, &path) != ERR_NONE) return;
+    std::string base = backup_base(target);
     FileType type = type_of_format(x->file_format);
     for (long k = n - 2; k >= 0; --k) {
         Sysfile* older = nullptr;
@@ -248,6 +254,24 @@ bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
     }
     return sysfile_replace(f) == ERR_NONE;
 }
+
+// The host's writes of the file are the object's own for its watcher, which
+// passes over them; other objects' watchers hear them.
+class OwnWrite {
+public:
+    explicit OwnWrite(Object* watcher) : watcher_(watcher) {
+        // Any thread; the watcher is the object's.
+        if (watcher_) filewatcher_beginwrite(watcher_);
+    }
+    ~OwnWrite() {
+        if (watcher_) filewatcher_endwrite(watcher_);
+    }
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+
+private:
+    Object* watcher_;
+};
 
 bool write_json(Storage* x, Symbol* name, PathId path) {
     Dictionary* d = preset_dictionary_build(x);
@@ -419,14 +443,21 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
     name = suffixed_file_name(name, x->file_format);
     x->default_file_name = name;
 
+    // Backups only of a file this write may replace: one the user may not
+    // write is refused below, and must not cost the oldest backup.
     Sysfile* existing = nullptr;
-    if (path_opensysfile(name->s_name, path, &existing, PERM_READ) == ERR_NONE) {
-        make_backups(x, existing, name->s_name, path);
+    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) == ERR_NONE) {
+        make_backups(x, existing, name, path);
         sysfile_close(existing);
     }
     set_current_file(x, name, path);
-    bool ok =
-        x->file_format == FORMAT_XML ? write_xml(x, name, path, type) : write_json(x, name, path);
+    if (access_isusedslot(x, 0)) object_warn(x, "slot 0 is not saved in preset files");
+    bool ok;
+    {
+        OwnWrite own(x->file_watcher);
+        ok = x->file_format == FORMAT_XML ? write_xml(x, name, path, type)
+                                          : write_json(x, name, path);
+    }
     if (ok) {
         FileInfo info;
         if (path_fileinfo(name->s_name, path, &info) == ERR_NONE) {

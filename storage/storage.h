@@ -78,7 +78,7 @@ struct Storage : zolt::Object {
     zolt::Object* file_watcher = nullptr;
     zolt::Linklist* line_list = nullptr;
     zolt::Qelem* rebuild_task = nullptr;
-    int8_t backupmode = 0;
+    uint8_t backupmode = 0;  // the host's char; a signed count of backups
     uint8_t startup_load = 0;
     uint8_t activewritemode = 0;
     uint8_t active_reset = 0;

@@ -103,7 +103,9 @@ TEST_F(Attributes, SettersClampAndNormalise) {
         {"autorestore", {L(5)}, "autorestore 1"},
         {"autorestore", {L(0)}, "autorestore 0"},
         {"autorestore", {F(0.5)}, "autorestore 1"},
-        {"backupmode", {L(-3)}, "backupmode -3"},
+        {"backupmode", {L(200)}, "backupmode 200"},  // a byte: as a count, negative
+        {"backupmode", {L(300)}, "backupmode 255"},
+        {"backupmode", {L(-3)}, "backupmode 0"},
         {"paraminitmode", {L(2)}, "paraminitmode 1"},
         {"notifymode", {L(1)}, "notifymode 1"},
         {"writefilter", {L(0)}, "writefilter 0"},

@@ -57,6 +57,30 @@ TEST_F(ChangeReport, OutputmodeDecidesWhichChangesGoOut) {
     }
 }
 
+// The current slot no longer holds what the clients show once one is changed
+// by hand: a vrex, or a member of an autovrex group.
+TEST_F(ChangeReport, AClientChangedByHandAfterARecallMarksThePresetsEdited) {
+    for (const char* client : {"a", "n"}) {
+        SCOPED_TRACE(client);
+        Box* s = make(top, "vrexstorage", {S("s")}, "s");
+        make(top, "vrex", {S("a")}, "a");
+        make(top, "number", {}, "n");
+        make(top, "autovrex", {S("g")}, "g");
+        host::run_pending();
+        Object* o = jbox_get_object(jpatcher_resolvebox(top, gensym(client)));
+        set_value(o, {L(4)});
+        send(obj(s), "store", {L(1)});
+        send(obj(s), "recall", {L(1)});
+        clear_captured();
+        send(obj(s), "getedited");
+        set_value(o, {L(5)});
+        send(obj(s), "getedited");
+        EXPECT_EQ(replies_of(obj(s)), (Lines{"edited 0", "edited 1"}));
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+    }
+}
+
 TEST_F(ChangeReport, AClientAddedAfterStartUpReportsItsValueWhenRegistered) {
     Box* s = make(top, "vrexstorage", {S("s"), S("@outputmode"), L(1)}, "s");
     host::run_pending();

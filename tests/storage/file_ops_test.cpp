@@ -1,14 +1,19 @@
 // Reading and writing preset files: names and formats, what a read replaces,
 // the start-up load, backups, dialogs, failing disks, watching the file, and
 // what closing or freeing does with unsaved presets.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "storage/storage.h"
 #include "tests/storage/fixture.h"
+#include "tests/support/ordinary_user.h"
 #include "zolt/dialog.h"
 
 namespace vrex::test {
@@ -89,6 +94,26 @@ protected:
         Lines ra = replies_of(a);
         Lines rb = replies_of(b);
         return (ra.empty() ? "-" : ra.back()) + " / " + (rb.empty() ? "-" : rb.back());
+    }
+
+    // Pumps the queues until `x` replies (a bounded wait for the file watcher,
+    // not a timing), answering the replies.
+    Lines replies_soon(Object* x) {
+        Lines got;
+        for (int i = 0; i < 300 && got.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            host::run_pending();
+            got = replies_of(x);
+        }
+        return got;
+    }
+    // The names in a folder of the test's, sorted.
+    Lines listing(const std::string& folder) const {
+        Lines names;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "/" + folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     Object* a = nullptr;
@@ -227,10 +252,13 @@ TEST_F(Files, BackupsKeepThePreviousVersionsOldestDropped) {
         Lines kept;  // file: the value of a in slot 1 it holds
     };
     const Case cases[] = {
-        {0, {}},
-        {1, {"p.bak.json:3"}},
+        {0, {}},                // none
+        {1, {"p.bak.json:3"}},  // one, replaced by each write
+        // Shifted by each write, the oldest dropped.
         {3, {"p.bak.json:3", "p_1.bak.json:2", "p_2.bak.json:1"}},
-        {-1, {}},  // a byte above 127: no backups, and no endless loop
+        {-1, {}},   // below the byte's range: none
+        {200, {}},  // a byte above 127 is negative: none, and no endless loop
+        {255, {}},  // the largest byte, -1
     };
     for (const Case& c : cases) {
         Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(c.backupmode)});
@@ -332,6 +360,108 @@ TEST_F(Files, AWriteToAMissingFolderOrToAFolderAloneIsRefusedWithAnError) {
     }
 }
 
+// ---- links, permissions and what no file holds ------------------------------------------
+
+TEST_F(Files, AWriteThroughALinkReplacesTheFileItNamesWithBackupsBesideIt) {
+    struct Case {
+        const char* selector;
+        const char* link;
+        const char* target;
+        Lines beside_target;
+    };
+    const Case cases[] = {
+        {"writejson", "p.json", "real.json", {"real.bak.json", "real.json"}},
+        {"writexml", "p.xml", "real.xml", {"real.bak.xml", "real.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        std::filesystem::create_directories(dir + "/store");
+        // Dangling at first: the first write makes the file it names.
+        std::filesystem::create_symlink(std::string("store/") + c.target, dir + "/" + c.link);
+        Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(1)});
+        const std::string done = std::string("write ") + c.link + " 1";
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{done});
+        store(x, 1, 2, 20);
+        ASSERT_EQ(run(x, "writeagain"), Lines{done});
+        EXPECT_TRUE(std::filesystem::is_symlink(dir + "/" + c.link));
+        EXPECT_EQ(listing(""), (Lines{c.link, "store"}));
+        EXPECT_EQ(listing("store"), c.beside_target);
+        EXPECT_EQ(run(x, "read", {S(c.link)}), Lines{std::string("read ") + c.link + " 1"});
+        EXPECT_EQ(recalled(x, 1), "int 2 / int 20");
+        const std::string backup = "store/" + c.beside_target[0];
+        EXPECT_EQ(run(x, "read", {S(backup.c_str())}), Lines{"read " + c.beside_target[0] + " 1"});
+        EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << "the backup holds the version before";
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+}
+
+TEST_F(Files, AFileTheUserMayNotWriteIsRefusedWithTheFormatsFailure) {
+    struct Case {
+        const char* selector;
+        const char* file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"writejson", "p.json", "could not write file p.json"},
+        {"writexml", "p.xml", "could not create file (-1)"},
+    };
+    // Anyone may make files in the folder: only the file's own mode refuses.
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.selector);
+        Object* x = patch(top, {S("@savemode"), L(0), S("@backupmode"), L(2)});
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
+        const std::string before = contents(c.file);
+        std::filesystem::permissions(dir + "/" + c.file, std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::others_read);
+        store(x, 1, 2, 20);
+        std::string got = testsupport::as_ordinary_user([&] {
+            Lines replies = run(x, "writeagain");
+            Lines errors = console_of(x, Level::Error);
+            std::string out;
+            for (const std::string& line : replies) out += "reply: " + line + "\n";
+            for (const std::string& line : errors) out += "error: " + line + "\n";
+            out += storage(x)->modified ? "modified\n" : "saved\n";
+            return out;
+        });
+        EXPECT_EQ(got,
+                  std::string("reply: write ") + c.file + " 0\nerror: " + c.error + "\nmodified\n");
+        EXPECT_EQ(contents(c.file), before);
+        EXPECT_EQ(listing(""), Lines{c.file}) << "no backup of a file that is not written";
+
+        // Root may write it, as the system allows.
+        if (geteuid() == 0) {
+            EXPECT_EQ(run(x, "writeagain"), Lines{std::string("write ") + c.file + " 1"});
+            EXPECT_FALSE(storage(x)->modified);
+        }
+        host::patcher_free(top);
+        top = host::patcher_new(gensym("top"));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+    }
+}
+
+TEST_F(Files, AWriteWhileSlot0IsUsedWarnsOnceThatItIsNotSaved) {
+    Object* x = patch(top);
+    for (const char* selector : {"writejson", "writexml"}) {
+        EXPECT_EQ(run(x, selector, {S("p")}).size(), 1u);
+        EXPECT_EQ(console_of(x, Level::Warning), Lines{}) << selector << " without slot 0";
+    }
+    store(x, 0, 5, 50);
+    for (const char* selector : {"writejson", "writexml", "writeagain"}) {
+        EXPECT_EQ(run(x, selector, {S("p")}).size(), 1u);
+        EXPECT_EQ(console_of(x, Level::Warning), Lines{"slot 0 is not saved in preset files"})
+            << selector;
+    }
+    EXPECT_EQ(run(x, "write"), Lines{"write <none> 0"});
+    EXPECT_EQ(console_of(x, Level::Warning), Lines{}) << "a cancelled dialog writes nothing";
+}
+
 // ---- watching the file -----------------------------------------------------------------
 
 TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
@@ -349,18 +479,77 @@ TEST_F(Files, WithAutowatchAnOutsideChangeOfTheCurrentFileIsReadAgain) {
 
     store(x, 1, 4, 40);
     write_file("p.json", saved + "\n");  // other bytes, the same presets
-    Lines got;
-    for (int i = 0; i < 300 && got.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        host::run_pending();
-        got = replies_of(x);
-    }
-    EXPECT_EQ(got, Lines{"read p.json 1"});
+    EXPECT_EQ(replies_soon(x), Lines{"read p.json 1"});
     EXPECT_EQ(recalled(x, 1), "int 1 / int 10");
 
     // Turned off, the watcher goes.
     object_attr_setlong(x, gensym("autowatch"), 0);
     EXPECT_EQ(storage(x)->file_watcher, nullptr);
+}
+
+TEST_F(Files, WithAutowatchAFileReachedThroughALinkIsWatched) {
+    std::filesystem::create_directories(dir + "/store");
+    std::filesystem::create_symlink("store/real.json", dir + "/p.json");
+    Object* x = patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    std::string saved = contents("store/real.json");
+    store(x, 1, 4, 40);
+    clear_captured();
+    write_file("store/real.json", saved + "\n");
+    EXPECT_EQ(replies_soon(x), Lines{"read p.json 1"});
+    EXPECT_EQ(recalled(x, 1), "int 1 / int 10");
+}
+
+TEST_F(Files, TwoObjectsSharingAFileEachReadWhatTheOtherWrites) {
+    // Two patches, each with a storage object and clients a and sub::b of its own.
+    struct Side {
+        Object* x;
+        Object* a;
+        Object* b;
+    };
+    Side s1{patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)}, "s1"), a, b};
+    Patcher* other = host::patcher_new(gensym("other"));
+    Side s2{patch(other, {S("@savemode"), L(0), S("@autowatch"), L(1)}, "s2"), a, b};
+    ASSERT_EQ(run(s1.x, "write", {S("p")}), Lines{"write p.json 1"});
+    ASSERT_EQ(run(s2.x, "read", {S("p.json")}), Lines{"read p.json 1"});
+    for (auto [writer, reader, va] : {std::tuple{s2, s1, 2L}, std::tuple{s1, s2, 3L}}) {
+        a = writer.a;
+        b = writer.b;
+        store(writer.x, 1, va, 10 * va);
+        ASSERT_EQ(run(writer.x, "writeagain"), Lines{"write p.json 1"});
+        EXPECT_EQ(replies_soon(reader.x), Lines{"read p.json 1"}) << "the other's write is news";
+        host::run_pending();
+        EXPECT_EQ(replies_of(writer.x), Lines{"write p.json 1"}) << "its own write is none";
+        a = reader.a;
+        b = reader.b;
+        std::string want = "int " + std::to_string(va) + " / int " + std::to_string(10 * va);
+        EXPECT_EQ(recalled(reader.x, 1), want);
+    }
+    host::patcher_free(other);
+}
+
+TEST_F(Files, ALateFilechangedForThePreviousFileReadsNothing) {
+    Object* x = patch(top, {S("@savemode"), L(0), S("@autowatch"), L(1)});
+    ASSERT_EQ(run(x, "write", {S("p")}), Lines{"write p.json 1"});
+    store(x, 1, 2, 20);
+    ASSERT_EQ(run(x, "write", {S("q")}), Lines{"write q.json 1"});
+    ASSERT_EQ(run(x, "read", {S("p.json")}), Lines{"read p.json 1"});
+    ASSERT_EQ(run(x, "read", {S("q.json")}), Lines{"read q.json 1"});
+    store(x, 1, 3, 30);  // unsaved edits of the file loaded since
+    const int64_t folder = storage(x)->file_path;
+    clear_captured();
+    object_method_imp(x, gensym("filechanged"), gensym("p.json"), folder);
+    object_method_imp(x, gensym("filechanged"), gensym("q.json"), int64_t{folder + 1});
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{});
+    EXPECT_TRUE(storage(x)->modified);
+    EXPECT_EQ(recalled(x, 1), "int 3 / int 30");
+    // The current file's own change is read.
+    clear_captured();
+    object_method_imp(x, gensym("filechanged"), gensym("q.json"), folder);
+    host::run_pending();
+    EXPECT_EQ(replies_of(x), Lines{"read q.json 1"});
+    EXPECT_EQ(recalled(x, 1), "int 2 / int 20");
 }
 
 // ---- closing and freeing ----------------------------------------------------------------

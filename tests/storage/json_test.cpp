@@ -453,6 +453,33 @@ TEST_F(JsonReader, AValueForNoClientWaitsForAClientOfThatName) {
     EXPECT_NE(file_dictionary("p.json").find("ghost: 1"), std::string::npos);
 }
 
+// An autovrex member is the client of the name too, whether its group binds
+// it at run time (g, in the top patcher) or meets it when the group itself
+// comes (a group made in the subpatcher q after its member).
+TEST_F(JsonReader, AnAutovrexMemberAdoptsThePlaceholderOfItsName) {
+    for (bool group_after : {false, true}) {
+        const char* name = group_after ? "q::h2" : "h2";
+        SCOPED_TRACE(name);
+        read(std::string(R"({"vrexstorage": {"slots": {"1": {"number": 2, "data": {")") + name +
+             R"(": [6]}}}}})");
+        Item* ghost = placeholder(s, name);
+        ASSERT_NE(ghost, nullptr);
+        Patcher* p = group_after ? named_subpatcher(top, "q") : top;
+        Object* member = obj(make(p, "number", {}, "h2"));
+        if (group_after) make(p, "autovrex", {S("h")}, "h");
+        host::run_pending();
+        EXPECT_EQ(record(s, name), ghost);
+        EXPECT_EQ(placeholder(s, name), nullptr);
+        EXPECT_EQ(run(s, "getstoredvalue", {S(name), L(2)}), Lines{std::string(name) + " 6"});
+        send(obj(s), "recall", {L(2)});
+        std::vector<Atom> value;
+        object_getvalueof(member, value);
+        EXPECT_EQ(describe(value), "6");
+        run(s, "writejson", {S("p.json")});
+        EXPECT_NE(file_dictionary("p.json").find(std::string(name) + ": 6"), std::string::npos);
+    }
+}
+
 TEST_F(JsonReader, AReadTakesTheSlotsItReplacesFromPlaceholdersToo) {
     read(R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"ghost": [[1]]}}}}})");
     read(R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"a": [[2]]}}}}})");

@@ -303,6 +303,19 @@ TEST_F(Settings, SubscribemodeTakesOnlySubscribedClients) {
                                            "sub::deeper::d", "sub::e", "subx", "x", "y"}));
 }
 
+// A member an autovrex group binds after start-up meets the filter as well.
+TEST_F(Settings, SubscribemodeFiltersMembersAGroupBindsAtRunTime) {
+    make(top, "autovrex", {S("g")}, "g");
+    send(x(), "subscribemode", {L(1)});
+    send(x(), "subscribe", {S("w")});
+    host::run_pending();
+    make(top, "number", {}, "w");
+    make(top, "number", {}, "z");
+    host::run_pending();
+    EXPECT_EQ(sorted_clients_of(s), Lines{"w"});
+    EXPECT_EQ(record(s, "z"), nullptr);
+}
+
 // Before start-up the messages that need clients wait and are answered
 // after it; an alias waits in the table, one per name, and start-up gives it
 // to its client or drops it.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "patch_test_support.h"
+#include "tests/support/ordinary_user.h"
 
 using namespace zolt;
 using namespace patchtest;
@@ -648,6 +649,197 @@ TEST_F(FilesTest, AReplacingFileTakesThePlaceOfTheOldOneOnlyWhenDone) {
     EXPECT_EQ(f, nullptr);
 }
 
+// ---- writing through links, to read-only files, modes and owners -------------------------
+
+// The three ways the host replaces a whole file, each writing a text the
+// file then holds somewhere in it.
+struct Replacer {
+    const char* what;
+    std::function<Err(const char* name, PathId path, const char* text)> write;
+};
+
+std::vector<Replacer> replacers() {
+    return {
+        {"dictionary_write",
+         [](const char* name, PathId path, const char* text) {
+             Dictionary* d = dict_of("text", {atom_sym(S(text))});
+             Err err = dictionary_write(d, name, path);
+             object_free(d);
+             return err;
+         }},
+        {"a replacing file",
+         [](const char* name, PathId path, const char* text) {
+             Sysfile* f = nullptr;
+             Err err = path_replacesysfile(name, path, FILETYPE_TEXT, &f);
+             if (err != ERR_NONE) return err;
+             long count = static_cast<long>(std::strlen(text));
+             if (sysfile_write(f, &count, text) != ERR_NONE) {
+                 sysfile_discard(f);
+                 return ERR_GENERIC;
+             }
+             return sysfile_replace(f);
+         }},
+        {"a patch save",
+         [](const char* name, PathId path, const char* text) {
+             Patcher* p = host::patcher_new(S(text));
+             Err err = host::patcher_save(p, path_folder(path) + "/" + name);
+             host::patcher_free(p);
+             return err;
+         }},
+    };
+}
+
+// The names in a folder that start with a dot: temporary files left behind.
+std::vector<std::string> hidden_files(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(".")) out.push_back(e.path().string());
+    return out;
+}
+
+std::string link_text(const std::string& link) {
+    std::error_code ec;
+    std::filesystem::path to = std::filesystem::read_symlink(link, ec);
+    return ec ? "(no link)" : to.string();
+}
+
+TEST_F(FilesTest, WritesGoThroughSymbolicLinksToTheFileTheyName) {
+    const std::string store = dir.path + "/store";
+    mkdir(store.c_str(), 0755);
+    mkfifo((store + "/fifo").c_str(), 0644);
+    struct Case {
+        const char* link;
+        std::string to;  // the link's text
+        const char*
+            written;  // the file, under the scratch folder, that gets the text; null: refused
+    };
+    const Case cases[] = {
+        {"rel", "store/t1", "store/t1"},
+        {"abs", store + "/t2", "store/t2"},
+        {"chain", "rel", "store/t1"},            // a link to a link
+        {"dangling", "store/new", "store/new"},  // made, as an editor makes it
+        {"to_folder", "store", nullptr},         // never a file inside it or in its place
+        {"to_fifo", "store/fifo", nullptr},      // nor anything but a regular file
+        {"loop", "loop", nullptr},
+        {"nowhere", "missing/folder/t", nullptr},
+    };
+    dir.write("store/t1", "old");
+    dir.write("store/t2", "old");
+    for (const Replacer& r : replacers()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(r.what) + " to " + c.link);
+            const std::string link = dir.path + "/" + c.link;
+            std::filesystem::remove(link);
+            ASSERT_EQ(symlink(c.to.c_str(), link.c_str()), 0);
+            const std::string text = std::string("through ") + c.link;
+            Err err = r.write(c.link, here, text.c_str());
+            EXPECT_EQ(link_text(link), c.to) << "the link stays a link";
+            if (c.written) {
+                EXPECT_EQ(err, ERR_NONE);
+                EXPECT_NE(read_bytes(dir.path + "/" + c.written).find(text), std::string::npos);
+                std::string target;
+                PathId folder = 0;
+                ASSERT_EQ(path_linktarget(c.link, here, target, &folder), ERR_NONE);
+                EXPECT_EQ(path_folder(folder) + "/" + target, path_folder(here) + "/" + c.written);
+            } else {
+                EXPECT_EQ(err, ERR_GENERIC);
+            }
+            EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+            EXPECT_EQ(hidden_files(store), std::vector<std::string>{});
+        }
+        struct stat st;
+        ASSERT_EQ(lstat((store + "/fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(std::filesystem::is_directory(store));
+        std::filesystem::remove(store + "/new");
+    }
+}
+
+TEST_F(FilesTest, AFileTheUserMayNotWriteIsRefusedAsAWriteInPlaceWouldBe) {
+    // The folder is anyone's: replacing the file by a rename would work, and must not.
+    chmod(dir.path.c_str(), 0777);
+    const std::string locked = dir.write("locked", "old");
+    chmod(locked.c_str(), 0444);
+    chmod(dir.write("open", "old").c_str(), 0666);
+    std::string got = testsupport::as_ordinary_user([&] {
+        std::string out;
+        for (const Replacer& r : replacers()) {
+            for (const char* name : {"locked", "open"}) {
+                Err err = r.write(name, here, "new");
+                std::string now = read_bytes(dir.path + "/" + name);
+                out += std::string(r.what) + " " + name + ": " +
+                       (err == ERR_NONE ? "written" : "refused") +
+                       (now.find("new") != std::string::npos ? ", new" : ", " + now) + "\n";
+            }
+        }
+        return out;
+    });
+    std::string expected;
+    for (const Replacer& r : replacers())
+        expected +=
+            std::string(r.what) + " locked: refused, old\n" + r.what + " open: written, new\n";
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(hidden_files(dir.path), std::vector<std::string>{});
+
+    // Root may write it, as the system allows; it stays read-only.
+    if (geteuid() == 0) {
+        for (const Replacer& r : replacers()) {
+            SCOPED_TRACE(r.what);
+            EXPECT_EQ(r.write("locked", here, r.what), ERR_NONE);
+            EXPECT_NE(read_bytes(locked).find(r.what), std::string::npos);
+            struct stat st;
+            ASSERT_EQ(stat(locked.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u);
+        }
+    }
+}
+
+TEST_F(FilesTest, NewFilesTakeTheUmaskAndReplacedFilesKeepTheirModeAndOwner) {
+    auto octal = [](unsigned mode) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04o", mode);
+        return std::string(text);
+    };
+    auto mode_of = [&](const std::string& name) {
+        struct stat st;
+        return stat((dir.path + "/" + name).c_str(), &st) == 0 ? octal(st.st_mode & 07777)
+                                                               : std::string("missing");
+    };
+    const mode_t old_mask = umask(0);
+    for (mode_t mask : {mode_t{077}, mode_t{002}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        umask(mask);
+        for (const Replacer& r : replacers()) {
+            std::string name = std::string("new ") + r.what + std::to_string(mask);
+            ASSERT_EQ(r.write(name.c_str(), here, "x"), ERR_NONE) << r.what;
+            EXPECT_EQ(mode_of(name), octal(0666u & ~mask)) << r.what;
+        }
+        Sysfile* f = nullptr;
+        std::string created = "created" + std::to_string(mask);
+        ASSERT_EQ(path_createsysfile(created.c_str(), here, FILETYPE_TEXT, &f), ERR_NONE);
+        sysfile_close(f);
+        EXPECT_EQ(mode_of(created), octal(0666u & ~mask)) << "path_createsysfile";
+    }
+    umask(old_mask);
+
+    // As root the file keeps another user's owner and group; anyone else
+    // keeps their own.
+    const uid_t uid = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t gid = geteuid() == 0 ? 65534 : getegid();
+    const std::string kept = dir.write("kept", "old");
+    ASSERT_EQ(chown(kept.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(kept.c_str(), 0640), 0);
+    for (const Replacer& r : replacers()) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.write("kept", here, r.what), ERR_NONE);
+        EXPECT_EQ(mode_of("kept"), "0640");
+        struct stat st;
+        ASSERT_EQ(stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid);
+        EXPECT_EQ(st.st_gid, gid);
+    }
+}
+
 // ---- blobs and base64 ---------------------------------------------------------------------
 
 // The base64 routine published under `symbol`; `out` is its text.
@@ -1005,12 +1197,13 @@ TEST_F(WatcherTest, OutsideChangesOfItsFileReachTheOwner) {
     }
 }
 
-TEST_F(WatcherTest, OtherFilesAndTheHostsOwnWritesAreNoOutsideChanges) {
+TEST_F(WatcherTest, OtherFilesAndTheOwnersOwnWritesAreNoChange) {
     dir.write("watched.json", "{}");
     Owner* o = watch("watched.json");
     dir.write("other.json", "x");
     dir.write("watched.json.bak", "x");
     Dictionary* d = dict_of("k", {atom_long(1)});
+    ASSERT_EQ(filewatcher_beginwrite(o->watcher), ERR_NONE);
     ASSERT_EQ(dictionary_write(d, "watched.json", here), ERR_NONE);
     Sysfile* f = nullptr;
     ASSERT_EQ(path_opensysfile("watched.json", here, &f, PERM_RW), ERR_NONE);
@@ -1026,14 +1219,59 @@ TEST_F(WatcherTest, OtherFilesAndTheHostsOwnWritesAreNoOutsideChanges) {
     barrier();
     EXPECT_TRUE(o->heard.empty());
 
-    // The host's own writes are told apart from an outside one that follows.
+    // The owner's own writes are told apart from an outside one that follows.
     ASSERT_EQ(dictionary_write(d, "watched.json", here), ERR_NONE);
+    ASSERT_EQ(filewatcher_endwrite(o->watcher), ERR_NONE);
     dir.write("watched.json", "outside");
     EXPECT_TRUE(pump_until([o] { return !o->heard.empty(); }));
     barrier();
     EXPECT_EQ(o->heard.size(), 1u);
     object_free(d);
     object_free(o);
+}
+
+TEST_F(WatcherTest, OnlyTheWritingOwnersWatcherPassesOverAWrite) {
+    dir.write("shared.json", "{}");
+    Owner* writer = watch("shared.json");
+    Owner* other = watch("shared.json");
+    auto write = [&](long v) {
+        Dictionary* d = dict_of("v", {atom_long(v)});
+        EXPECT_EQ(dictionary_write(d, "shared.json", here), ERR_NONE);
+        object_free(d);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        size_t writer_hears;
+        size_t other_hears;
+    } cases[] = {
+        {"the writer's own write",
+         [&] {
+             filewatcher_beginwrite(writer->watcher);
+             write(1);
+             filewatcher_endwrite(writer->watcher);
+         },
+         0, 1},
+        {"a write of the host's that no owner marked", [&] { write(2); }, 1, 1},
+        {"a write on another thread while the writer's span is open",
+         [&] {
+             filewatcher_beginwrite(writer->watcher);
+             std::thread([&] { write(3); }).join();
+             filewatcher_endwrite(writer->watcher);
+         },
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writer->heard.clear();
+        other->heard.clear();
+        c.change();
+        barrier();
+        EXPECT_EQ(writer->heard.size(), c.writer_hears);
+        EXPECT_EQ(other->heard.size(), c.other_hears);
+    }
+    object_free(writer);
+    object_free(other);
 }
 
 TEST_F(WatcherTest, AfterOwnWritesBackToBackEveryWatcherHearsTheNextOutsideChange) {
@@ -1047,23 +1285,79 @@ TEST_F(WatcherTest, AfterOwnWritesBackToBackEveryWatcherHearsTheNextOutsideChang
     for (Sysfile*& f : files)
         ASSERT_EQ(path_opensysfile("watched.json", here, &f, PERM_RW), ERR_NONE);
     long count = 4;
+    filewatcher_beginwrite(a->watcher);
     ASSERT_EQ(sysfile_write(files[0], &count, "mine"), ERR_NONE);
     for (Sysfile* f : files) ASSERT_EQ(sysfile_close(f), ERR_NONE);
+    filewatcher_endwrite(a->watcher);
     barrier();
     EXPECT_TRUE(a->heard.empty());
+    EXPECT_EQ(b->heard.size(), 1u) << "a's writes are news to b";
 
     // Writing from outside the bytes the owners know already is no change.
     dir.write("watched.json", "mine");
     barrier();
     EXPECT_TRUE(a->heard.empty());
+    EXPECT_EQ(b->heard.size(), 1u);
 
     dir.write("watched.json", "outside");
-    EXPECT_TRUE(pump_until([a, b] { return !a->heard.empty() && !b->heard.empty(); }));
+    EXPECT_TRUE(pump_until([a, b] { return !a->heard.empty() && b->heard.size() == 2; }));
     barrier();
     EXPECT_EQ(a->heard.size(), 1u);
-    EXPECT_EQ(b->heard.size(), 1u);
+    EXPECT_EQ(b->heard.size(), 2u);
     object_free(a);
     object_free(b);
+}
+
+TEST_F(WatcherTest, AWatchedLinkHearsTheFileItEndsAtWhereverItPoints) {
+    const std::string store = dir.path + "/store";
+    mkdir(store.c_str(), 0755);
+    dir.write("store/t.json", "t");
+    dir.write("store/u.json", "u");
+    ASSERT_EQ(symlink("store/t.json", (dir.path + "/link.json").c_str()), 0);
+    Owner* o = watch("link.json");
+    const std::string heard = "link.json " + std::to_string(here);
+    // Each step with the calls it makes.
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        size_t calls;
+    } steps[] = {
+        {"the target written in place", [&] { std::ofstream(store + "/t.json") << "t2"; }, 1},
+        {"an own write through the link",
+         [&] {
+             Dictionary* d = dict_of("k", {atom_long(1)});
+             filewatcher_beginwrite(o->watcher);
+             EXPECT_EQ(dictionary_write(d, "link.json", here), ERR_NONE);
+             filewatcher_endwrite(o->watcher);
+             object_free(d);
+         },
+         0},
+        {"the link made to point elsewhere, as ln -sf does",
+         [&] {
+             ASSERT_EQ(symlink("store/u.json", (dir.path + "/.l").c_str()), 0);
+             std::rename((dir.path + "/.l").c_str(), (dir.path + "/link.json").c_str());
+         },
+         1},
+        {"the new target written", [&] { std::ofstream(store + "/u.json") << "u2"; }, 1},
+        {"the old target written", [&] { std::ofstream(store + "/t.json") << "t3"; }, 0},
+        {"the link removed and made again",
+         [&] {
+             unlink((dir.path + "/link.json").c_str());
+             ASSERT_EQ(symlink("store/t.json", (dir.path + "/link.json").c_str()), 0);
+         },
+         1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        o->heard.clear();
+        step.change();
+        if (step.calls) {
+            EXPECT_TRUE(pump_until([o] { return !o->heard.empty(); }));
+        }
+        barrier();
+        EXPECT_EQ(o->heard, std::vector<std::string>(step.calls, heard));
+    }
+    object_free(o);
 }
 
 TEST_F(WatcherTest, StoppingDropsAQueuedCallAndStartingWatchesAgain) {

@@ -768,7 +768,11 @@ TEST(Object, ListenerFreedWhileAnotherThreadNotifiesIsNeverCalledAfterwards) {
     std::thread notifier([&] {
         while (!done) object_notify(server, gensym("tick"), nullptr);
     });
-    for (int i = 0; i < 2000; ++i) {
+    // At least 2,000 rounds, and on a loaded machine more, until the notifier
+    // thread has been scheduled while a listener was attached.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 2000 || (g_watched_calls == 0 && std::chrono::steady_clock::now() < deadline);
+         ++i) {
         g_just_freed = nullptr;
         Object* l = object_alloc(watched);
         object_attach_byptr(l, server);

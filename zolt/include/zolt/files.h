@@ -74,6 +74,11 @@ Err path_fileinfo(const char* name, PathId path, FileInfo* info);  // ERR_GENERI
 // Records `info->type` for an existing file (a type of 0 forgets the record);
 // the size is the file's own. ERR_GENERIC: no such file.
 Err path_setfileinfo(const char* name, PathId path, const FileInfo* info);
+// The file that `name` in `path` stands for when a whole file is written to
+// it (path_replacesysfile, dictionary_write, patch saves): itself, or the
+// file its symbolic links end at, which need not exist yet. Its name and
+// folder; ERR_GENERIC when the links loop or end in no existing folder.
+Err path_linktarget(const char* name, PathId path, std::string& target, PathId* target_path);
 // The suffix of a name from its last '.' (".xml"), or "" when it has none.
 std::string fileformat_suffix(const char* name);
 
@@ -85,6 +90,7 @@ inline constexpr long PERM_RW = 3;
 // Opens an existing file (not a folder). ERR_GENERIC when it can't.
 Err path_opensysfile(const char* name, PathId path, Sysfile** f, long perm);
 // Creates (or truncates) a file for reading and writing and records its type.
+// A new file gets 0666 less the umask.
 Err path_createsysfile(const char* name, PathId path, FileType type, Sysfile** f);
 // A new, empty file for writing (and reading) that is to replace the file
 // `name` (which need not exist) as a whole: it is a temporary file beside it
@@ -92,6 +98,12 @@ Err path_createsysfile(const char* name, PathId path, FileType type, Sysfile** f
 // recorded; sysfile_discard (or sysfile_close) drops it, leaving the old file
 // as it was. Both free `f`; ERR_GENERIC from sysfile_replace means the old
 // file is still there, whole. For other open files both are sysfile_close.
+// Replacing writes through symbolic links (the file they end at is replaced,
+// beside it; the links stay) and is refused (ERR_GENERIC, nothing made) as a
+// write in place would be: a file the process may not write, anything but a
+// regular file, links that loop. The replaced file keeps its mode, and its
+// owner and group as far as the process may set them; a new one gets 0666
+// less the umask.
 Err path_replacesysfile(const char* name, PathId path, FileType type, Sysfile** f);
 Err sysfile_replace(Sysfile* f);
 Err sysfile_discard(Sysfile* f);
@@ -142,7 +154,8 @@ Err sysfile_close(Sysfile* f);
 Err dictionary_read(const char* name, PathId path, Dictionary** d);
 // Writes the dictionary as JSON, replacing the file atomically (a temporary
 // file beside it, flushed to disk and renamed into place once everything is
-// written): on any failure the old file is left whole. 0 on success.
+// written): on any failure the old file is left whole. 0 on success. Links,
+// refusals, mode and owner as for path_replacesysfile.
 Err dictionary_write(Dictionary* d, const char* name, PathId path);
 
 // ---- blobs and base64 -----------------------------------------------------------
@@ -199,30 +212,41 @@ const char* str_tr(const char* text);
 
 // ---- file watcher and file usage ---------------------------------------------------
 // Watches a file (the real file, through the system's file notifications, on
-// a watcher thread): when another program writes it, renames a file over it
-// or makes it anew, the owner's private method "filechanged"
+// a watcher thread): when it is written, a file is renamed over it or it is
+// made anew, the owner's private method "filechanged"
 // (void (T*, Symbol* name, int64_t path)) is queued for the main thread (it
-// runs when the main thread pumps; changes before it runs make one call).
+// runs when the main thread pumps; changes before it runs make one call). A
+// file reached through symbolic links is watched through them: a write of
+// the file they end at is a change, and so is a link made to point
+// elsewhere (the watcher then watches where it ends now).
 // A notification only makes the main thread look at the file. The watcher
 // knows its content (size and a hash of the bytes, or missing: a file that
-// can't be read counts as missing) as it was at the start, after the host's
-// own last write of it or at the last call, whichever came last; the call is
-// made only when the file then holds other content. So what the host itself
-// writes (dictionary_write, a written Sysfile, a saved patch) is no outside
-// change when it is written on the main thread or done before the main
-// thread looks; an outside change that leaves the bytes as the owner knows
-// them is none either (there is nothing new to read), nor is one that an own
-// write replaces before the main thread looks (the file then holds the
-// host's bytes). Main thread. The owner owns the watcher and frees it with
-// object_free (any thread), which stops it: nothing reaches the owner
-// afterwards, and nothing reaches a freed owner either. Null when the owner
-// or name is missing or the folder unknown.
+// can't be read counts as missing) as it was at the start, after the
+// owner's own last write of it (below) or at the last call, whichever came
+// last; the call is made only when the file then holds other content. So an
+// own write is no change when it is written on the main thread or done
+// before the main thread looks; a change that leaves the bytes as the owner
+// knows them is none either (there is nothing new to read), nor is one that
+// an own write replaces before the main thread looks (the file then holds
+// the owner's bytes). Any other write, whoever makes it (another program,
+// another object through the host), is a change. Main thread. The owner owns
+// the watcher and frees it with object_free (any thread), which stops it:
+// nothing reaches the owner afterwards, and nothing reaches a freed owner
+// either. Null when the owner or name is missing or the folder unknown.
 Object* filewatcher_new(Object* owner, PathId path, const char* name);
 // ERR_GENERIC when the folder can't be watched. Starting takes the file as it
 // is for what the owner knows. Starting a watcher that runs, or stopping one
 // that doesn't, changes nothing; stopping drops a call not yet made.
 Err filewatcher_start(Object* watcher);
 Err filewatcher_stop(Object* watcher);
+// The owner's own writes: from filewatcher_beginwrite until
+// filewatcher_endwrite, whatever the host writes of the watched file on the
+// calling thread (dictionary_write, a written Sysfile, a saved patch) is the
+// owner's, and the watcher takes its bytes as known. Other watchers of the
+// same file hear it as any change. Any thread; the span is the calling
+// thread's, and a second begin moves it to the thread that calls it.
+Err filewatcher_beginwrite(Object* watcher);
+Err filewatcher_endwrite(Object* watcher);
 // Main thread. Reports a file a patch uses to the usage collection `handle`
 // (a host::FileUsage*); `flags` is for the host and ignored here.
 Err fileusage_addfile(void* handle, long flags, const char* name, PathId path);

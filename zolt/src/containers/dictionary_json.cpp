@@ -713,16 +713,15 @@ Err dictionary_write(Dictionary* d, const char* name, PathId path) {
     if (!as_dictionary(d)) return ERR_INVALID_PTR;
     std::string file;
     if (!detail::file_path(name, path, file)) return ERR_GENERIC;
-    std::string tmp;
-    int fd = detail::open_temporary(file, tmp);
-    if (fd < 0) return ERR_GENERIC;
-    FileOut out{fd};
+    detail::Temporary tmp;
+    if (!detail::open_temporary(file, tmp)) return ERR_GENERIC;
+    FileOut out{tmp.fd};
     std::string room(kPiece + kPiece / 4, '\0');
     JsonWriter w(room, true, FileOut::hand_on, &out);
     bool ok = w.dictionary(d);
     if (ok) w.put('\n');
     ok = ok && FileOut::hand_on(&out, w.text());
-    return detail::finish_temporary(fd, tmp, file, ok);
+    return detail::finish_temporary(tmp, ok);
 }
 
 }  // namespace zolt

@@ -3,12 +3,16 @@
 // files, so that a file replaced by a rename or deleted and made again is
 // still the file watched, and picks out the watched names.
 //
+// A file reached through symbolic links is watched where each link lies
+// and where they end, so a write of the target is heard as well as a link
+// made to point elsewhere.
+//
 // A notification only makes the main thread look at the file: the system
 // folds identical notifications not yet read into one, so they can't be
-// matched one for one with the host's own writes. What tells an outside
-// change apart is the content, compared with the fingerprint each watcher
-// keeps of what its owner knows (taken at the start, replaced by every own
-// write and every change delivered).
+// matched one for one with the host's own writes. What tells a change apart
+// is the content, compared with the fingerprint each watcher keeps of what
+// its owner knows (taken at the start, replaced by every write the owner
+// marked as its own and every change delivered).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -33,21 +37,30 @@ namespace zolt {
 
 namespace {
 
+// A name in a folder (as the path table keeps folders) whose changes a
+// watcher hears.
+struct Place {
+    std::string folder;
+    std::string name;
+    bool operator==(const Place&) const = default;
+};
+
 struct Watcher : Object {
     Object* owner = nullptr;
-    std::string folder;  // as the path table keeps it
     Symbol* name = nullptr;
     PathId path = 0;
     std::string file;  // FOLDER/NAME
     // Guarded by the registry's lock.
+    std::vector<Place> places;  // the file's own first, then its links' targets
     bool watching = false;
     bool queued = false;        // a "filechanged" waits for the main thread
     detail::Fingerprint known;  // the content the owner knows
+    std::thread::id writer;     // whose writes are the owner's own; none: nobody's
 };
 
 struct Folder {
-    int wd = -1;  // -1 once the folder itself is gone
-    std::vector<Watcher*> watchers;
+    int wd = -1;                                             // -1 once the folder itself is gone
+    std::vector<std::pair<Watcher*, std::string>> watchers;  // and the name each watches
 };
 
 struct Context {
@@ -69,7 +82,7 @@ Registry& registry() {
     return *r;
 }
 
-constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
 
 Symbol* sym_filechanged() {
     static Symbol* s = gensym("filechanged");
@@ -104,6 +117,75 @@ detail::Fingerprint fingerprint_file(const std::string& file) {
     return fp;
 }
 
+Place place_of(const std::string& path) {
+    size_t cut = path.rfind('/');
+    return {
+        detail::normal_folder(cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut)),
+        cut == std::string::npos ? path : path.substr(cut + 1)};
+}
+
+// Where changes of `file` show: the file itself, then each link on the way
+// to its target (as far as they can be followed).
+std::vector<Place> places_of(const std::string& file) {
+    std::vector<std::string> chain;
+    detail::link_chain(file, chain);
+    std::vector<Place> places;
+    for (const std::string& at : chain) {
+        Place p = place_of(at);
+        if (std::find(places.begin(), places.end(), p) == places.end()) places.push_back(p);
+    }
+    return places;
+}
+
+// Registry lock held. Whether the place's folder is watched.
+bool add_place_locked(Context* ctx, Watcher* w, const Place& p) {
+    auto [it, fresh] = ctx->folders.try_emplace(p.folder);
+    if (fresh) {
+        it->second.wd = inotify_add_watch(ctx->inotify, p.folder.c_str(), kEvents);
+        if (it->second.wd >= 0) ctx->by_wd[it->second.wd] = p.folder;
+    }
+    if (it->second.wd >= 0) {
+        it->second.watchers.emplace_back(w, p.name);
+        return true;
+    }
+    if (it->second.watchers.empty()) ctx->folders.erase(it);
+    return false;
+}
+
+// Registry lock held.
+void remove_place_locked(Context* ctx, Watcher* w, const Place& p) {
+    auto it = ctx->folders.find(p.folder);
+    if (it == ctx->folders.end()) return;
+    Folder& f = it->second;
+    std::erase_if(f.watchers,
+                  [&](const auto& entry) { return entry.first == w && entry.second == p.name; });
+    if (!f.watchers.empty()) return;
+    if (f.wd >= 0) {
+        inotify_rm_watch(ctx->inotify, f.wd);
+        ctx->by_wd.erase(f.wd);
+    }
+    ctx->folders.erase(it);
+}
+
+// Registry lock held. Moves the watcher to `places`, adding before removing
+// so that a folder both hold stays watched throughout. Whether the file's
+// own place (the first) is watched.
+bool move_places_locked(Context* ctx, Watcher* w, std::vector<Place> places) {
+    auto holds = [](const std::vector<Place>& in, const Place& p) {
+        return std::find(in.begin(), in.end(), p) != in.end();
+    };
+    bool own = !places.empty() && holds(w->places, places[0]);
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (holds(w->places, places[i])) continue;
+        bool added = add_place_locked(ctx, w, places[i]);
+        own = own || (i == 0 && added);
+    }
+    for (const Place& p : w->places)
+        if (!holds(places, p)) remove_place_locked(ctx, w, p);
+    w->places = std::move(places);
+    return own;
+}
+
 // Main thread: the call the watcher thread queued.
 void deliver(Object* x, Symbol*, Atoms) {
     auto* w = static_cast<Watcher*>(x);
@@ -114,11 +196,16 @@ void deliver(Object* x, Symbol*, Atoms) {
     }
     // Read without the lock, so the watcher thread and writers go on meanwhile;
     // a change while reading queues this call again.
+    std::vector<Place> places = places_of(w->file);
     detail::Fingerprint now = fingerprint_file(w->file);
     Object* owner;
     {
-        std::lock_guard<std::mutex> lk(registry().mu);
-        if (!w->watching || now == w->known) return;
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lk(r.mu);
+        if (!w->watching) return;
+        // A link that now points elsewhere: watch where it ends now.
+        if (places != w->places) move_places_locked(r.current, w, std::move(places));
+        if (now == w->known) return;
         w->known = now;
         owner = w->owner;
     }
@@ -138,7 +225,7 @@ void handle_locked(Context* ctx, const inotify_event* ev) {
     if (ev->mask & IN_Q_OVERFLOW) {
         // Events were lost: any watched file may have changed.
         for (auto& [dir, f] : ctx->folders)
-            for (Watcher* w : f.watchers) queue_locked(w);
+            for (auto& entry : f.watchers) queue_locked(entry.first);
         return;
     }
     auto it = ctx->by_wd.find(ev->wd);
@@ -151,9 +238,19 @@ void handle_locked(Context* ctx, const inotify_event* ev) {
         ctx->by_wd.erase(it);
         return;
     }
-    if (!(ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || ev->len == 0) return;
-    for (Watcher* w : f.watchers)
-        if (std::strcmp(ev->name, w->name->s_name) == 0) queue_locked(w);
+    if (!(ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) || ev->len == 0) return;
+    bool watched = std::any_of(f.watchers.begin(), f.watchers.end(),
+                               [ev](const auto& entry) { return entry.second == ev->name; });
+    if (!watched) return;
+    if (ev->mask & IN_CREATE) {
+        // A new file is looked at once it is written and closed; only a new
+        // link is whole when it is made.
+        struct stat st;
+        std::string at = (it->second == "/" ? "" : it->second) + "/" + ev->name;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    }
+    for (auto& [w, name] : f.watchers)
+        if (name == ev->name) queue_locked(w);
 }
 
 void run(Context* ctx) {
@@ -223,17 +320,7 @@ Context* stop_locked(Registry& r, Watcher* w) {
     if (!w->watching) return nullptr;
     w->watching = false;
     w->queued = false;
-    Context* ctx = r.current;
-    auto it = ctx->folders.find(w->folder);
-    Folder& f = it->second;
-    f.watchers.erase(std::remove(f.watchers.begin(), f.watchers.end(), w), f.watchers.end());
-    if (f.watchers.empty()) {
-        if (f.wd >= 0) {
-            inotify_rm_watch(ctx->inotify, f.wd);
-            ctx->by_wd.erase(f.wd);
-        }
-        ctx->folders.erase(it);
-    }
+    move_places_locked(r.current, w, {});
     return release_if_empty_locked(r);
 }
 
@@ -270,7 +357,6 @@ Object* filewatcher_new(Object* owner, PathId path, const char* name) {
     auto* w = c ? static_cast<Watcher*>(object_alloc(c)) : nullptr;
     if (!w) return nullptr;
     w->owner = owner;
-    w->folder = folder;
     w->name = gensym(name);
     w->path = path;
     w->file = (folder == "/" ? "" : folder) + "/" + name;
@@ -283,6 +369,7 @@ Err filewatcher_start(Object* watcher) {
     if (!w) return ERR_INVALID_PTR;
     // What the owner knows from here on: the file as it is now.
     detail::Fingerprint known = fingerprint_file(w->file);
+    std::vector<Place> places = places_of(w->file);
     Registry& r = registry();
     Context* unused = nullptr;
     Err err = ERR_NONE;
@@ -292,17 +379,11 @@ Err filewatcher_start(Object* watcher) {
         if (!r.current) r.current = new_context_locked();
         Context* ctx = r.current;
         if (!ctx) return ERR_GENERIC;
-        auto [it, fresh] = ctx->folders.try_emplace(w->folder);
-        if (fresh) {
-            it->second.wd = inotify_add_watch(ctx->inotify, w->folder.c_str(), kEvents);
-            if (it->second.wd >= 0) ctx->by_wd[it->second.wd] = w->folder;
-        }
-        if (it->second.wd >= 0) {
-            it->second.watchers.push_back(w);
+        if (move_places_locked(ctx, w, std::move(places))) {
             w->watching = true;
             w->known = known;
         } else {
-            if (it->second.watchers.empty()) ctx->folders.erase(it);
+            move_places_locked(ctx, w, {});
             unused = release_if_empty_locked(r);
             err = ERR_GENERIC;
         }
@@ -324,7 +405,44 @@ Err filewatcher_stop(Object* watcher) {
     return ERR_NONE;
 }
 
+namespace {
+
+Err set_writer(Object* watcher, std::thread::id writer) {
+    auto* w = object_cast<Watcher>(watcher);
+    if (!w) return ERR_INVALID_PTR;
+    std::lock_guard<std::mutex> lk(registry().mu);
+    w->writer = writer;
+    return ERR_NONE;
+}
+
+}  // namespace
+
+Err filewatcher_beginwrite(Object* watcher) {
+    return set_writer(watcher, std::this_thread::get_id());
+}
+
+Err filewatcher_endwrite(Object* watcher) {
+    return set_writer(watcher, std::thread::id());
+}
+
 namespace detail {
+
+namespace {
+
+// Registry lock held. The watchers of the file at `place` that take the
+// calling thread's writes as their owner's own.
+template <typename F>
+void for_each_writer_locked(const Place& place, F f) {
+    Registry& r = registry();
+    if (!r.current) return;
+    auto it = r.current->folders.find(place.folder);
+    if (it == r.current->folders.end()) return;
+    std::thread::id self = std::this_thread::get_id();
+    for (auto& [w, name] : it->second.watchers)
+        if (name == place.name && w->writer == self) f(w);
+}
+
+}  // namespace
 
 OwnChange::OwnChange(const std::string& path, int fd) {
     Registry& r = registry();
@@ -332,30 +450,24 @@ OwnChange::OwnChange(const std::string& path, int fd) {
         std::lock_guard<std::mutex> lk(r.mu);
         if (!r.current) return;
     }
-    size_t cut = path.rfind('/');
-    folder_ = normal_folder(cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut));
-    name_ = cut == std::string::npos ? path : path.substr(cut + 1);
+    // The place of the file written, whatever links led to it.
+    std::vector<std::string> chain;
+    link_chain(path, chain);
+    Place place = place_of(chain.back());
     {
         std::lock_guard<std::mutex> lk(r.mu);
-        if (!r.current) return;
-        auto it = r.current->folders.find(folder_);
-        if (it == r.current->folders.end()) return;
-        const std::vector<Watcher*>& ws = it->second.watchers;
-        watched_ = std::any_of(ws.begin(), ws.end(),
-                               [this](Watcher* w) { return name_ == w->name->s_name; });
+        for_each_writer_locked(place, [this](Watcher*) { watched_ = true; });
     }
-    if (watched_) bytes_ = fingerprint_fd(fd);
+    if (!watched_) return;
+    bytes_ = fingerprint_fd(fd);
+    folder_ = std::move(place.folder);
+    name_ = std::move(place.name);
 }
 
 OwnChange::~OwnChange() {
     if (!watched_) return;
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lk(r.mu);
-    if (!r.current) return;
-    auto it = r.current->folders.find(folder_);
-    if (it == r.current->folders.end()) return;
-    for (Watcher* w : it->second.watchers)
-        if (name_ == w->name->s_name) w->known = bytes_;
+    std::lock_guard<std::mutex> lk(registry().mu);
+    for_each_writer_locked({folder_, name_}, [this](Watcher* w) { w->known = bytes_; });
 }
 
 }  // namespace detail

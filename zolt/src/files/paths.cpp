@@ -216,6 +216,24 @@ Err path_setfileinfo(const char* name, PathId path, const FileInfo* info) {
     return ERR_NONE;
 }
 
+Err path_linktarget(const char* name, PathId path, std::string& target, PathId* target_path) {
+    if (!target_path) return ERR_INVALID_PTR;
+    std::string full;
+    std::vector<std::string> chain;
+    if (!detail::file_path(name, path, full) || !detail::link_chain(full, chain))
+        return ERR_GENERIC;
+    const std::string& end = chain.back();
+    size_t cut = end.rfind('/');
+    std::string folder = cut == 0 ? "/" : end.substr(0, cut);
+    std::string file = end.substr(cut + 1);
+    if (!valid_name(file.c_str()) || !is_folder(folder)) return ERR_GENERIC;
+    PathId id = host::path_of_folder(folder);
+    if (!id) return ERR_GENERIC;
+    target = file;
+    *target_path = id;
+    return ERR_NONE;
+}
+
 std::string fileformat_suffix(const char* name) {
     const char* dot = name ? std::strrchr(name, '.') : nullptr;
     return dot ? std::string(dot) : std::string();

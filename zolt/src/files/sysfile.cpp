@@ -15,9 +15,11 @@ namespace zolt {
 struct Sysfile {
     int fd = -1;
     bool writable = false;
-    std::string path;    // FOLDER/NAME, or the temporary file's
-    std::string target;  // the file a temporary file replaces; empty for others
-    FileType type = 0;   // recorded for the target once it is replaced
+    std::string path;  // FOLDER/NAME as opened
+    // A file that replaces another when done: the temporary file and the
+    // file it replaces; no target for others.
+    detail::Temporary replacing;
+    FileType type = 0;  // recorded for the target once it is replaced
 };
 
 namespace {
@@ -27,7 +29,7 @@ Err open_file(const char* name, PathId path, int flags, Sysfile** f) {
     *f = nullptr;
     std::string full;
     if (!detail::file_path(name, path, full)) return ERR_GENERIC;
-    int fd = open(full.c_str(), flags | O_CLOEXEC, 0644);
+    int fd = open(full.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) return ERR_GENERIC;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -67,13 +69,13 @@ Err path_replacesysfile(const char* name, PathId path, FileType type, Sysfile** 
     if (!f) return ERR_INVALID_PTR;
     *f = nullptr;
     std::string full;
-    std::string tmp;
-    if (!detail::file_path(name, path, full)) return ERR_GENERIC;
-    int fd = detail::open_temporary(full, tmp);
-    if (fd < 0) return ERR_GENERIC;
-    auto* file = new (std::nothrow) Sysfile{fd, true, tmp, full, type};
+    detail::Temporary tmp;
+    if (!detail::file_path(name, path, full) || !detail::open_temporary(full, tmp))
+        return ERR_GENERIC;
+    int fd = tmp.fd;
+    auto* file = new (std::nothrow) Sysfile{fd, true, tmp.path, tmp, type};
     if (!file) {
-        detail::finish_temporary(fd, tmp, full, false);
+        detail::finish_temporary(tmp, false);
         return ERR_OUT_OF_MEM;
     }
     *f = file;
@@ -82,17 +84,17 @@ Err path_replacesysfile(const char* name, PathId path, FileType type, Sysfile** 
 
 Err sysfile_replace(Sysfile* f) {
     if (!f) return ERR_INVALID_PTR;
-    if (f->target.empty()) return sysfile_close(f);
-    Err err = detail::finish_temporary(f->fd, f->path, f->target, true);
-    if (err == ERR_NONE) detail::record_type(f->target, f->type);
+    if (f->replacing.target.empty()) return sysfile_close(f);
+    Err err = detail::finish_temporary(f->replacing, true);
+    if (err == ERR_NONE) detail::record_type(f->replacing.target, f->type);
     delete f;
     return err;
 }
 
 Err sysfile_discard(Sysfile* f) {
     if (!f) return ERR_INVALID_PTR;
-    if (f->target.empty()) return sysfile_close(f);
-    detail::finish_temporary(f->fd, f->path, f->target, false);
+    if (f->replacing.target.empty()) return sysfile_close(f);
+    detail::finish_temporary(f->replacing, false);
     delete f;
     return ERR_NONE;
 }
@@ -183,7 +185,7 @@ Err sysfile_spoolcopy(Sysfile* src, Sysfile* dst, int64_t size) {
 
 Err sysfile_close(Sysfile* f) {
     if (!f) return ERR_INVALID_PTR;
-    if (!f->target.empty()) return sysfile_discard(f);
+    if (!f->replacing.target.empty()) return sysfile_discard(f);
     bool ok;
     if (f->writable) {
         // Closing a file opened for writing is what the watcher hears; what

@@ -23,15 +23,31 @@ bool write_permitted();
 // Writes all of `data` to `fd` at its position: one write as write_permitted
 // counts it. `*written` is what was written; false when not all of it was.
 bool write_all(int fd, const char* data, size_t size, size_t* written);
-// Replaces the file at `path` with `data`: a temporary file beside it,
-// flushed to disk, renamed over it. On failure the old file is untouched and
-// no temporary file is left.
+// The symbolic links from `path` to the file they end at: `path` first, then
+// each link's text as a path (taken from the link's folder when relative),
+// the last entry no link (it need not exist). False (errno set) when the links
+// loop or can't be read; `chain` then holds what was followed.
+bool link_chain(const std::string& path, std::vector<std::string>& chain);
+
+// A new file that is to replace the file at `path` as a whole, written
+// through symbolic links: a temporary file beside their target, renamed over
+// it when done. It takes the target's mode, and its owner and group as far as
+// the process may set them; a new target gets 0666 less the umask.
+struct Temporary {
+    int fd = -1;
+    std::string path;    // the temporary file
+    std::string target;  // the file it replaces
+};
+// False (errno set), with nothing made, when the links loop, the target
+// exists but is no regular file or one the process may not write (as a write
+// in place would be refused), or no file can be made beside it.
+bool open_temporary(const std::string& path, Temporary& t);
+// Closes the temporary file and, when `keep`, puts it in place of the target
+// (else, or when that fails, removes it, leaving the target as it was).
+Err finish_temporary(Temporary& t, bool keep);
+// Replaces the file at `path` with `data` so: on failure the old file is
+// untouched and no temporary file is left.
 Err replace_file(const std::string& path, const std::string& data);
-// The two halves of it: a new temporary file beside `path` (its descriptor,
-// -1 when it can't be made, `tmp` its name), then closing it and, when
-// `keep`, putting it in place of `path` (else, or when that fails, removing it).
-int open_temporary(const std::string& path, std::string& tmp);
-Err finish_temporary(int fd, const std::string& tmp, const std::string& path, bool keep);
 // The whole file; false when it can't be read (a folder can't).
 bool read_file(const std::string& path, std::string& text);
 
@@ -82,11 +98,13 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
-// Made just before the host changes the file at `path` in a way the watcher
-// hears (renaming a file over it, closing it after writing), `fd` open on the
-// bytes the file holds after the change. When it goes, the watchers of that
-// file take those bytes as known, so the change is no outside change. Call
-// failed() when the change did not happen after all. Any thread.
+// Made just before the host changes the file at `path` (the file itself or
+// a link to it) in a way the watcher hears (renaming a file over it, closing
+// it after writing), `fd` open on the bytes the file holds after the change.
+// When it goes, the watchers of that file whose owners take this thread's
+// writes as their own (filewatcher_beginwrite) take those bytes as known, so
+// the change is none for them; other watchers hear it. Call failed() when
+// the change did not happen after all. Any thread.
 class OwnChange {
 public:
     OwnChange(const std::string& path, int fd);
