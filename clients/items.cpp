@@ -242,9 +242,9 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
     if (o && object_valid(o) && object_attach_byptr_register(x, r->box, ns_box()) == ERR_NONE &&
         object_parameter_is_parameter(o) && object_parameter_is_in_zolttilde(o)) {
         // Host calls: main thread.
-        r->priority = static_cast<int32_t>(std::clamp<int64_t>(
-            object_parameter_get_order(o), std::numeric_limits<int32_t>::min(),
-            std::numeric_limits<int32_t>::max()));
+        r->priority = static_cast<int32_t>(
+            std::clamp<int64_t>(object_parameter_get_order(o), std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max()));
     }
     if (is_client) r->removal_due = 1;
     if (is_client && x->notifymode) {

@@ -292,7 +292,8 @@ struct Run {
                 return;
             case 'i':
                 if (Box* b = box_of(patch, top, first); b && second)
-                    object_parameter_setinfo(jbox_get_object(b), static_cast<long>(atom_getlong(second)),
+                    object_parameter_setinfo(jbox_get_object(b),
+                                             static_cast<long>(atom_getlong(second)),
                                              args.subspan(2));
                 return;
             case 'P':

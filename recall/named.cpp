@@ -36,8 +36,7 @@ bool carried_to_main(Storage* x, Symbol* s, Atoms args) {
 template <void (*Handler)(Storage*)>
 bool carried_to_main(Storage* x) {
     if (systhread_ismainthread()) return false;
-    defer(
-        x, [](Object* o, Symbol*, Atoms) { Handler(static_cast<Storage*>(o)); }, nullptr, {});
+    defer(x, [](Object* o, Symbol*, Atoms) { Handler(static_cast<Storage*>(o)); }, nullptr, {});
     return true;
 }
 

@@ -46,7 +46,8 @@ bool holds_object(const Atom& a) {
 void keep_last_value(const Slot* e, Item* r) {
     // The value keeps clones of the entry's objects, made outside the lock;
     // a value of numbers and symbols is copied with no allocation.
-    size_t objects = static_cast<size_t>(std::count_if(e->atoms, e->atoms + e->count, holds_object));
+    size_t objects =
+        static_cast<size_t>(std::count_if(e->atoms, e->atoms + e->count, holds_object));
     SmallBuffer<Object*, 2> clones(objects, nullptr);
     for (size_t i = 0, k = 0; k < objects; ++i)
         if (holds_object(e->atoms[i])) clones[k++] = object_clone(e->atoms[i].a_w.w_obj);

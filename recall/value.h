@@ -21,8 +21,7 @@ zolt::Err storage_setvalueof(Storage* x, zolt::Atoms value);
 // object's (the same dictionary again while it still holds what the slots
 // hold), or the empty symbol before there is anything to build it from; for
 // anyone else as "getvalueof".
-zolt::Err storage_getvalueof_ext(Storage* x, std::vector<zolt::Atom>* out,
-                                 zolt::Object* requester);
+zolt::Err storage_getvalueof_ext(Storage* x, std::vector<zolt::Atom>* out, zolt::Object* requester);
 // "setvalueof_ext", main thread: nothing for no atoms or the empty symbol
 // alone; a dictionary, while the object is a parameter, is loaded as preset
 // data; anything else recalls as "setvalueof". Before start-up the value is

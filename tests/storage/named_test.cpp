@@ -92,7 +92,7 @@ TEST_F(Named, ASelectorNamingAnObjectSetsItsValue) {
         {"n", {L(7)}, {"n: int 7"}},
         {"sub::c", {L(3)}, {"sub::c: int 3", "s: sub::c 3"}},
         {"lead", {L(6)}, {"a: int 6", "s: a 6"}},  // through the alias
-        {"a::default_priority", {L(4)}, {}},    // an attribute of a
+        {"a::default_priority", {L(4)}, {}},       // an attribute of a
         {"nothere", {L(1)}, {}},
         {"a", {}, {}},  // no atoms: nothing to set
     };
@@ -117,7 +117,8 @@ TEST_F(Named, ChangemodeSetsOnlyADifferentValue) {
         std::vector<Atom> args;
         int sets;  // the target's sets after it
     } cases[] = {
-        {{L(3)}, 0}, {{F(3.0)}, 0}, {{L(3), L(3)}, 1}, {{L(3), L(3)}, 1}, {{S("3")}, 2}, {{L(4)}, 3},
+        {{L(3)}, 0},       {{F(3.0)}, 0}, {{L(3), L(3)}, 1},
+        {{L(3), L(3)}, 1}, {{S("3")}, 2}, {{L(4)}, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(atom_gettext(k.args));
@@ -135,8 +136,8 @@ TEST_F(Named, OutputmodesFromThreeOnHoldTheEcho) {
         Lines by_name;  // s's output after "a 6"
         Lines by_hand;  // after a's own change to 7
     } cases[] = {
-        {0, {}, {}},         {1, {"a 6"}, {"a 7"}}, {2, {"a 6"}, {"a 7"}}, {3, {}, {"a 7"}},
-        {4, {}, {"a 7"}},    {5, {}, {"a 7"}},      {6, {}, {"a 7"}},
+        {0, {}, {}},      {1, {"a 6"}, {"a 7"}}, {2, {"a 6"}, {"a 7"}}, {3, {}, {"a 7"}},
+        {4, {}, {"a 7"}}, {5, {}, {"a 7"}},      {6, {}, {"a 7"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.mode);
@@ -294,7 +295,8 @@ TEST_F(Named, LocateBringsThePatcherHoldingTheObjectToTheFront) {
             EXPECT_EQ(console_of(obj(s), host::ConsoleLevel::Post), Lines{});
         } else {
             EXPECT_EQ(console_of(nullptr, host::ConsoleLevel::Post), Lines{});
-            EXPECT_EQ(console_of(obj(s), host::ConsoleLevel::Post), Lines{"no parent patcher found"});
+            EXPECT_EQ(console_of(obj(s), host::ConsoleLevel::Post),
+                      Lines{"no parent patcher found"});
         }
     }
     run("locate");

@@ -48,9 +48,9 @@ std::string dict_text(Dictionary* d) {
 // A dictionary read from its JSON text; the caller owns it.
 Dictionary* presets(const char* json) {
     Dictionary* d = dictionary_new();
-    EXPECT_EQ(object_method_imp(d, gensym("deserializeblob"), static_cast<int64_t>(strlen(json)),
-                                json),
-              ERR_NONE);
+    EXPECT_EQ(
+        object_method_imp(d, gensym("deserializeblob"), static_cast<int64_t>(strlen(json)), json),
+        ERR_NONE);
     return d;
 }
 
@@ -154,7 +154,9 @@ TEST_F(Value, TheStoreGetsTheSameDictionaryUntilTheSlotsChange) {
 // The dictionary given to the store holds what the slots hold, also after a
 // write or a read has cleared the modified flag and after a slot was named.
 TEST_F(Value, TheDictionaryFollowsTheSlotsAcrossWritesAndReads) {
-    write_file("one.json", R"({"vrexstorage": {"name": "s", "slots": {"1": {"number": 1, "data": {"a": 11}}}}})");
+    write_file(
+        "one.json",
+        R"({"vrexstorage": {"name": "s", "slots": {"1": {"number": 1, "data": {"a": 11}}}}})");
     send(obj(s), "read", {S("one.json")});
     host::run_pending();
     EXPECT_NE(dict_text(dictionary_for_store()).find("11"), std::string::npos);
@@ -186,7 +188,8 @@ TEST_F(Value, SetvalueofExtLoadsDictionariesAndRecallsAnythingElse) {
     set_ext(obj(s), {S("")});
     EXPECT_EQ(slot_list(), Lines{"slotlist 1 2 3"});
 
-    Dictionary* d = presets(R"({"vrexstorage": {"name": "s", "slots": {"7": {"number": 7, "data": {"a": 70}}}}})");
+    Dictionary* d = presets(
+        R"({"vrexstorage": {"name": "s", "slots": {"7": {"number": 7, "data": {"a": 70}}}}})");
     send(obj(s), "lock", {L(2), L(1)});
     send(obj(s), "recall", {L(3)});
     set_ext(obj(s), {atom_obj(d)});
@@ -213,13 +216,17 @@ TEST_F(Value, SetvalueofExtLoadsDictionariesAndRecallsAnythingElse) {
 // given until its start-up, the last value given winning; the host's
 // restoring store then stands in for the preset file.
 TEST_F(Value, AValueGivenBeforeStartUpIsAppliedAtItsEnd) {
-    write_file("p.json", R"({"vrexstorage": {"name": "p", "slots": {"2": {"number": 2, "data": {"b": 2}}}}})");
+    write_file(
+        "p.json",
+        R"({"vrexstorage": {"name": "p", "slots": {"2": {"number": 2, "data": {"b": 2}}}}})");
     Box* p = make(top, "vrexstorage", {S("p"), S("@parameter_enable"), L(1)}, "p", true);
     make(top, "vrex", {S("b")}, "b", true);
     ASSERT_TRUE(storage(p)->initialising);
     EXPECT_EQ(atom_gettext(value_ext(obj(p), store())), "\"\"");
-    Dictionary* early = presets(R"({"vrexstorage": {"slots": {"5": {"number": 5, "data": {"b": 5}}}}})");
-    Dictionary* late = presets(R"({"vrexstorage": {"slots": {"6": {"number": 6, "data": {"b": 6}}}}})");
+    Dictionary* early =
+        presets(R"({"vrexstorage": {"slots": {"5": {"number": 5, "data": {"b": 5}}}}})");
+    Dictionary* late =
+        presets(R"({"vrexstorage": {"slots": {"6": {"number": 6, "data": {"b": 6}}}}})");
     set_ext(obj(p), {atom_obj(early)});
     set_ext(obj(p), {atom_obj(late)});
     object_free(early);
@@ -233,7 +240,9 @@ TEST_F(Value, AValueGivenBeforeStartUpIsAppliedAtItsEnd) {
     EXPECT_EQ(replies_of(obj(p)), Lines{"slotlist 6"});
 
     // Atoms given early are a recall after the start-up load.
-    write_file("q.json", R"({"vrexstorage": {"name": "q", "slots": {"2": {"number": 2, "data": {"c": 2}}}}})");
+    write_file(
+        "q.json",
+        R"({"vrexstorage": {"name": "q", "slots": {"2": {"number": 2, "data": {"c": 2}}}}})");
     Patcher* other = host::patcher_new(gensym("other"));
     Box* q = make(other, "vrexstorage", {S("q"), S("@savemode"), L(0)}, "q", true);
     Object* c = obj(make(other, "vrex", {S("c")}, "c", true));
@@ -264,16 +273,16 @@ TEST_F(Value, TheHostsRestoringDisablesTheFileSettings) {
     set_item12(obj(s), 1);
     object_attr_setlong(obj(s), gensym("parameter_enable"), 0);
     EXPECT_EQ(disabled(), "00");
-    EXPECT_EQ(atom_gettext(object_attr_getdecoration(obj(s), gensym("paraminitmode"),
-                                                     gensym("invisible"))),
+    EXPECT_EQ(atom_gettext(
+                  object_attr_getdecoration(obj(s), gensym("paraminitmode"), gensym("invisible"))),
               "1");
     storage(s)->modified = 0;
     object_attr_setlong(obj(s), gensym("dirty"), 1);
     jpatcher_set_dirty(top, false);
     object_attr_setlong(obj(s), gensym("parameter_enable"), 1);
     EXPECT_EQ(disabled(), "11");
-    EXPECT_EQ(atom_gettext(object_attr_getdecoration(obj(s), gensym("paraminitmode"),
-                                                     gensym("invisible"))),
+    EXPECT_EQ(atom_gettext(
+                  object_attr_getdecoration(obj(s), gensym("paraminitmode"), gensym("invisible"))),
               "0");
     std::vector<Atom> item14;
     object_parameter_getinfo(obj(s), 14, item14);

@@ -228,7 +228,8 @@ TEST_F(ParamsTest, TheStoreTakesEveryParameterAndRestoresByOrder) {
         {"class": "ptest_param", "varname": "v", "args": ["v", "@parameter_enable", 1]}]}})");
     newbox(top, "poly~", "poly", {atom_sym(gensym(voice.c_str())), atom_long(2)});
     // A parameter whose box has no scripting name has no path.
-    newbox(top, "ptest_param", nullptr, {atom_sym(gensym("anon")), atom_sym(gensym("@parameter_enable")), atom_long(1)});
+    newbox(top, "ptest_param", nullptr,
+           {atom_sym(gensym("anon")), atom_sym(gensym("@parameter_enable")), atom_long(1)});
     ParamProbe* v2 = static_cast<ParamProbe*>(jpatcher_resolveobj(top, gensym("poly.2::v")));
     ASSERT_NE(v2, nullptr);
 
@@ -243,17 +244,18 @@ TEST_F(ParamsTest, TheStoreTakesEveryParameterAndRestoresByOrder) {
     EXPECT_EQ(a->requester, host::param_store(sub));
     EXPECT_TRUE(object_classname_compare(a->requester, gensym("param_object")));
     EXPECT_EQ(cap.console.size(), 1u);
-    EXPECT_EQ(host::param_store_list(top),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"a", R"({"k":1})"}, {"sub::b", "7 x"}, {"poly.1::v", ""}, {"poly.2::v", "0.5"}}));
+    EXPECT_EQ(
+        host::param_store_list(top),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"a", R"({"k":1})"}, {"sub::b", "7 x"}, {"poly.1::v", ""}, {"poly.2::v", "0.5"}}));
 
     // The store keeps copies: what the objects hold may change meanwhile.
     set_value(a, {atom_long(0)});
     set_value(b, {atom_long(0)});
     param_log().clear();
     EXPECT_EQ(host::param_store_restore(top), 4);
-    EXPECT_EQ(param_log(), (std::vector<std::string>{"set b 7 x", "set v ", "set v 0.5",
-                                                     "set a {\"k\":1}"}));
+    EXPECT_EQ(param_log(),
+              (std::vector<std::string>{"set b 7 x", "set v ", "set v 0.5", "set a {\"k\":1}"}));
 }
 
 // ---- saved with the patch ---------------------------------------------------------
@@ -282,9 +284,8 @@ TEST_F(ParamsTest, ThePatchKeepsTheValuesOfTheParametersTheStoreRestores) {
     Patcher* again = host::patcher_load(file, error);
     ASSERT_NE(again, nullptr) << error;
     host::patcher_loadbang(again);
-    EXPECT_EQ(param_log(),
-              (std::vector<std::string>{"set b 3 2.5 \"two words\"", "set a {\"k\":1}",
-                                        "loadbang a", "loadbang b", "loadbang c"}));
+    EXPECT_EQ(param_log(), (std::vector<std::string>{"set b 3 2.5 \"two words\"", "set a {\"k\":1}",
+                                                     "loadbang a", "loadbang b", "loadbang c"}));
     std::vector<Atom> item;
     object_parameter_getinfo(jpatcher_resolveobj(again, gensym("sub::b")), 12, item);
     EXPECT_EQ(atom_gettext(item), "1");
@@ -312,7 +313,8 @@ TEST_F(ParamsTest, ParameterValuesInAPatchFile) {
         SCOPED_TRACE(c.what);
         std::string file = dir.write("c.ztt", std::string(R"({"patcher": {"boxes": [
             {"class": "ptest_param", "varname": "a", "args": ["a", "@parameter_enable", 1]},
-            {"class": "number", "varname": "n"}], )") + c.parameters + "}}");
+            {"class": "number", "varname": "n"}], )") +
+                                                  c.parameters + "}}");
         Capture cap;
         std::string error;
         Patcher* p = host::patcher_load(file, error);

@@ -40,7 +40,7 @@ bool class_parameter_getmappable(Class* c, ParameterMapping* mapping);
 
 // Main thread, from the creation routine. Gives `x` its parameter state:
 // "parameter_enable" 0, "parameter_order" 0, no information items. `flags`
-// and `kind` are kept for the class; the host reads neither. ERR_GENERIC when
+// and `kind` are the class's business; the host gives them no meaning. ERR_GENERIC when
 // x's class is no parameter class; a second call changes nothing.
 Err object_parameter_init_flags(Object* x, long flags, long kind);
 // Main thread, from the free routine (a state never freed goes with the object).

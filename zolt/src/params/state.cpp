@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/params_internal.h"
 #include "zolt/containers.h"
@@ -23,8 +24,6 @@ struct ParamState : Object {
     std::atomic<int64_t> order{0};
     // Mirrors the first atom of item 12, for calls on other threads.
     std::atomic<bool> restored{false};
-    long flags = 0;
-    long kind = 0;
     std::map<long, std::vector<Atom>> items;  // main thread
     std::vector<Atom> initial;                // main thread; owns its objects
 };
@@ -41,8 +40,8 @@ void state_free(ParamState* st) {
 
 Class* state_class() {
     static Class* c = [] {
-        Class* k = class_new<ParamState>("paramstate", static_cast<Object* (*)()>(nullptr),
-                                         state_free);
+        Class* k =
+            class_new<ParamState>("paramstate", static_cast<Object* (*)()>(nullptr), state_free);
         class_register(ns_nobox(), k);
         return k;
     }();
@@ -68,7 +67,7 @@ ParamState* state_of(Object* x) {
 // The classes made parameter classes, and the mapping records given.
 struct ClassTable {
     std::mutex m;
-    std::unordered_map<Class*, bool> parameter;  // true: a parameter class
+    std::unordered_set<Class*> parameter;
     std::unordered_map<Class*, ParameterMapping> mappable;
 };
 ClassTable& classes() {
@@ -133,15 +132,15 @@ void current_to_initial(Object* x) {
 
 Err class_parameter_init(Class* c) {
     if (!c) return ERR_INVALID_PTR;
-    Err e = class_addattr(
-        c, attr_accessor_new<Object>("parameter_enable", AttrType::Char, 1, 0, get_enable, set_enable));
+    Err e = class_addattr(c, attr_accessor_new<Object>("parameter_enable", AttrType::Char, 1, 0,
+                                                       get_enable, set_enable));
     if (e != ERR_NONE) return e;
-    e = class_addattr(
-        c, attr_accessor_new<Object>("parameter_order", AttrType::Long, 1, 0, get_order, set_order));
+    e = class_addattr(c, attr_accessor_new<Object>("parameter_order", AttrType::Long, 1, 0,
+                                                   get_order, set_order));
     if (e != ERR_NONE) return e;
     ClassTable& t = classes();
     std::lock_guard<std::mutex> lk(t.m);
-    t.parameter[c] = true;
+    t.parameter.insert(c);
     return ERR_NONE;
 }
 
@@ -164,14 +163,12 @@ bool class_parameter_getmappable(Class* c, ParameterMapping* mapping) {
 
 // ---- the state -------------------------------------------------------------
 
-Err object_parameter_init_flags(Object* x, long flags, long kind) {
+Err object_parameter_init_flags(Object* x, long, long) {
     if (!x) return ERR_INVALID_PTR;
     if (!is_parameter_class(x->o_class)) return ERR_GENERIC;
     if (state_of(x)) return ERR_NONE;
     auto* st = static_cast<ParamState*>(object_alloc(state_class()));
     if (!st) return ERR_OUT_OF_MEM;
-    st->flags = flags;
-    st->kind = kind;
     Err e = object_obex_store(x, state_key(), st, true);
     if (e != ERR_NONE) object_free(st);
     return e;
@@ -215,8 +212,7 @@ Err object_parameter_setinfo(Object* x, long item, Atoms value) {
         return ERR_GENERIC;
     std::vector<Atom>& kept = st->items[item];
     kept.assign(value.begin(), value.end());
-    if (item == PARAM_INFO_RESTORED)
-        st->restored = !kept.empty() && atom_getlong(&kept[0]) != 0;
+    if (item == PARAM_INFO_RESTORED) st->restored = !kept.empty() && atom_getlong(&kept[0]) != 0;
     // The item number is the data: a notification sent while another of x's
     // is being delivered goes out later, when nothing of this call is left.
     object_notify(x, info_notification(), reinterpret_cast<void*>(static_cast<intptr_t>(item)));

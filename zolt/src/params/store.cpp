@@ -44,8 +44,8 @@ void store_free(ParamStore* s) {
 
 Class* store_class() {
     static Class* c = [] {
-        Class* k = class_new<ParamStore>("param_object", static_cast<Object* (*)()>(nullptr),
-                                         store_free);
+        Class* k =
+            class_new<ParamStore>("param_object", static_cast<Object* (*)()>(nullptr), store_free);
         class_register(ns_nobox(), k);
         return k;
     }();

@@ -565,7 +565,8 @@ bool read_parameters(const Loading& ld, const JNode& node, std::vector<detail::P
         } else {
             ok = detail::atoms_from_json(text, value.value);
         }
-        if (!ok) return ld.fail(v.line, "can't read the value of parameter \"" + node.keys[k] + "\"");
+        if (!ok)
+            return ld.fail(v.line, "can't read the value of parameter \"" + node.keys[k] + "\"");
         for (const Atom& a : value.value)
             if (a.a_type == AtomType::Obj && a.a_w.w_obj) made.objects.push_back(a.a_w.w_obj);
         out.push_back(std::move(value));
@@ -748,7 +749,8 @@ std::string patcher_json(Patcher* p, const std::string& indent,
         out += ",\n" + in + "\"parameters\": {";
         for (size_t k = 0; k < parameters.size(); ++k) {
             out += k ? ",\n" : "\n";
-            out += in + "  " + json_string(parameters[k].first.c_str()) + ": " + parameters[k].second;
+            out +=
+                in + "  " + json_string(parameters[k].first.c_str()) + ": " + parameters[k].second;
         }
         out += "\n" + in + "}";
     }
