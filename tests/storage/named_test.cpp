@@ -175,7 +175,10 @@ TEST_F(Named, GetSendsTheNamedValueOut) {
 // A dictionary goes out as "dictionary" and a name of the storage object's
 // own, under which a copy is registered; the next output updates that copy.
 TEST_F(Named, ADictionaryValueGoesOutUnderOneRegisteredName) {
-    Object* d = obj(make(top, "dict", {S("named_test_dict")}, "d"));
+    make(top, "dict", {S("named_test_dict")}, "d");
+    make(top, "autovrex", {S("g")}, "g");
+    host::run_pending();
+    ASSERT_NE(record(s, "d"), nullptr) << "d is a client";
     Dictionary* shared = dictobj_findregistered_retain(gensym("named_test_dict"));
     dictionary_appendlong(shared, gensym("k"), 1);
     Lines first = run("getd");
@@ -190,7 +193,6 @@ TEST_F(Named, ADictionaryValueGoesOutUnderOneRegisteredName) {
     EXPECT_EQ(k, 1);
 
     dictionary_appendlong(shared, gensym("k"), 2);
-    send(d, "bang");
     EXPECT_EQ(run("getd"), first);
     Dictionary* again = dictobj_findregistered_retain(name);
     EXPECT_EQ(again, copy);
