@@ -3,15 +3,15 @@
 // it, an autovrex group) and which holds slots already (one locked, one
 // named). An input is up to four files, separated by lines "%%", read in
 // turn. After each read the slot store's invariants hold
-// (slot_store_checks.h), and a refused read of a file
-// not taken for XML (the XML reader keeps what it read up to an error) left
-// every slot as it was. The storage object is a host parameter: the text of
-// each file that reads as a dictionary is also given to it as the parameter
-// store gives one back (setvalueof_ext), after which the invariants hold and
-// a dictionary without "vrexstorage" left every slot as it was; the store
-// then takes its value. At the end a client that a file may have named
-// without it existing joins, and what the object holds is written and read
-// back, which must succeed.
+// (slot_store_checks.h), and a refused read left every slot as it was. The
+// storage object is a host parameter: the text of each file that reads as a
+// dictionary is also given to it as the parameter store gives one back
+// (setvalueof_ext), after which the invariants hold and a dictionary
+// without "vrexstorage" left every slot as it was; the store then takes its
+// value. At the end a client that a file may have named without it existing
+// joins, and what the object holds is written and read back, which must
+// succeed, unless a file gave it bytes that are not UTF-8, which the write
+// refuses.
 //
 // Fuzz it with the keys as a dictionary:
 //   build-fuzz/bin/json_preset_fuzz NEW_DIR fuzz/corpus/json_preset_fuzz \
@@ -54,18 +54,13 @@ void send(Object* x, const char* selector, std::vector<Atom> args = {}) {
 
 // The last "read" or "write" reply's success flag; -1 before any.
 int64_t g_result = -1;
+// The last error posted.
+std::string g_error;
 
 using Snapshot = vrex::fuzz::SlotStoreSnapshot;
 
 Snapshot check_storage(vrex::Storage* x) {
     return vrex::fuzz::check_slot_store(x);
-}
-
-// Whether the read worker takes the file for XML: both markers in its first 127 bytes.
-bool taken_for_xml(std::string_view file) {
-    std::string_view head = file.substr(0, 127);
-    return head.find("<?xml") != std::string_view::npos &&
-           head.find("<vrexstorage") != std::string_view::npos;
 }
 
 void read_one(vrex::Storage* x, std::string_view file) {
@@ -76,7 +71,7 @@ void read_one(vrex::Storage* x, std::string_view file) {
     send(x, "read", {sym(path.c_str())});
     if (g_result < 0) std::abort();  // every read replies
     Snapshot after = check_storage(x);
-    if (g_result == 0 && !taken_for_xml(file) && !(after == before)) std::abort();
+    if (g_result == 0 && !(after == before)) std::abort();
 }
 
 Patcher* first_subpatcher(Box* b) {
@@ -151,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::module_path_add(ZOLT_FUZZ_MODULE_DIR);
         // The start-up load looks in the default folder: only the files here.
         host::path_set_default(g_dir);
-        host::set_console_sink([](Object*, host::ConsoleLevel, const std::string&) {});
+        host::set_console_sink([](Object*, host::ConsoleLevel level, const std::string& text) {
+            if (level == host::ConsoleLevel::Error) g_error = text;
+        });
         host::set_output_sink([](Object*, long, Symbol* s, Atoms args) {
             if ((s == gensym("read") || s == gensym("write")) && args.size() == 2)
                 g_result = atom_getlong(&args[1]);
@@ -177,10 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_storage(x);
     const std::string written = g_dir + "/written.json";
     g_result = -1;
+    g_error.clear();
     send(x, "writejson", {sym(written.c_str())});
-    if (g_result != 1) std::abort();
-    send(x, "read", {sym(written.c_str())});
-    if (g_result != 1) std::abort();
+    bool refused = g_result == 0 && g_error.ends_with(": it is not valid UTF-8");
+    if (g_result != 1 && !refused) std::abort();
+    if (!refused) {
+        send(x, "read", {sym(written.c_str())});
+        if (g_result != 1) std::abort();
+    }
     check_storage(x);
 
     host::patcher_free(top);
