@@ -9,6 +9,7 @@
 #include "host/vocab.h"
 #include "module/classes.h"
 #include "recall/interp.h"
+#include "recall/named.h"
 #include "storage/storage.h"
 #include "windows/list.h"
 #include "windows/refresh.h"
@@ -181,8 +182,10 @@ void interp_arg_setvalue(ClientList* l, Symbol* column, void* row, Atoms value) 
     jpatcher_set_dirty(l->storage->patcher, true);
 }
 
+// The storage object's handler of messages addressed to objects by name sets
+// the client, whatever its name (one spelled like a message of the object too).
 void data_setvalue(ClientList* l, Symbol*, void* row, Atoms value) {
-    if (l->storage) typedmess(l->storage, row_item(row)->full_name, value);
+    if (l->storage) storage_anything(l->storage, row_item(row)->full_name, value);
 }
 
 void client_setvsto(ClientList* l, Object* storage) {

@@ -138,6 +138,23 @@ TEST_F(ClientWindow, ActivePriorityAndDataCellsReachTheStorageObject) {
     // The Data cell shows the client's value as it changes, and sets it.
     send(a, "int", {L(7)});
     EXPECT_EQ(text("a", "data"), "7");
+    std::vector<Atom> list{L(3), L(4), L(5)};
+    clear_captured();
+    ASSERT_EQ(host::dataview_edit(dv, row_at(w, "a"), gensym("data"), list), ERR_NONE);
+    EXPECT_EQ(replies_of(a), Lines{"list 3 4 5"});
+    EXPECT_EQ(text("a", "data"), "3 4 5");
+}
+
+TEST_F(ClientWindow, TheDataCellOfAClientNamedLikeAMessageSetsTheClient) {
+    Object* clear = obj(make(top, "vrex", {S("clear")}, "clear"));
+    host::run_pending();
+    send(x(), "store", {L(1)});
+    clear_captured();
+    Atom nine = L(9);
+    ASSERT_EQ(host::dataview_edit(dv, row_at(w, "clear"), gensym("data"), Atoms(&nine, 1)),
+              ERR_NONE);
+    EXPECT_EQ(replies_of(clear), Lines{"int 9"});
+    EXPECT_EQ(run("getslotlist", {}), Lines{"slotlist 1"}) << "the slots are not cleared";
 }
 
 TEST_F(ClientWindow, TheDataValueIsCutToTheRoomTheHostLends) {

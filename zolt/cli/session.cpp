@@ -30,6 +30,7 @@ const Session::CommandEntry Session::commands[] = {
     {"!new", &Session::cmd_new},       {"!delete", &Session::cmd_delete},
     {"!dialog", &Session::cmd_dialog}, {"!save", &Session::cmd_save},
     {"!close", &Session::cmd_close},   {"!sched", &Session::cmd_sched},
+    {"!param", &Session::cmd_param},
     {"!window", &Session::cmd_window},
 };
 

@@ -126,11 +126,14 @@ void close_views(WindowState& w) {
 void patcher_front(PatcherRec* p) {
     PatcherView* v = jpatcher_get_firstview(p);
     if (!v) v = view_new(p);
-    if (v) bring_to_front(v);
+    if (!v) return;
+    bring_to_front(v);
+    detail::announce_front(p);
 }
 
 void view_front(ViewRec* v) {
     bring_to_front(v);
+    detail::announce_front(v->patcher);
 }
 
 Err view_getsaverect(ViewRec* v, Rect* r) {

@@ -19,6 +19,8 @@ void patcher_window_free(Patcher* p);
 bool is_jbox(Object* x);
 // Registers the views of patchers (register_window_classes).
 void register_window_views();
+// Posts the line that tells a window came to the front.
+void announce_front(Patcher* p);
 // Registers the views, data views, columns, colour links and the line box (host::init).
 void register_window_classes();
 
