@@ -16,6 +16,7 @@
 #include "recall/modified.h"
 #include "slots/names.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "slots/store.h"
 #include "storage/defer.h"
 #include "storage/output.h"
@@ -183,11 +184,6 @@ bool used(Storage* x, int64_t slot) {
     return x->used_slots.contains(slot);
 }
 
-// A slot number as messages carry it: 32 bits.
-int32_t slot_of(const Atom& a) {
-    return static_cast<int32_t>(atom_getlong(&a));
-}
-
 // A destination below 1 asks for the next free slot; -1 (and the error
 // posted) when there is none.
 int32_t destination_of(Storage* x, int32_t asked) {
@@ -209,20 +205,22 @@ bool free_destination(Storage* x, int32_t destination) {
 }
 
 void copy_local(Storage* x, Atoms args) {
-    int32_t source = slot_of(args[0]);
-    int32_t destination = destination_of(x, args.size() >= 2 ? slot_of(args[1]) : 0);
+    std::optional<int32_t> source = slot_number(x, args[0]);
+    std::optional<int32_t> asked = source && args.size() >= 2 ? slot_number(x, args[1]) : 0;
+    if (!source || !asked) return;
+    int32_t destination = destination_of(x, *asked);
     if (destination < 0) return;
-    if (!used(x, source)) {
+    if (!used(x, *source)) {
         object_error(x, "invalid source slot specified");
         return;
     }
-    if (destination == source) return;
+    if (destination == *source) return;
     if (!free_destination(x, destination)) return;
     if (Linklist* list = top_level(x)) {
-        copy_entries(list, source, destination);
+        copy_entries(list, *source, destination);
         mark_used(x, destination);
     }
-    set_slot_name(x, destination, names_slotname_get(x, source));
+    set_slot_name(x, destination, names_slotname_get(x, *source));
     slots_modified_core(x, true);
     windows_storage_addslot(x, destination);
 }
@@ -244,12 +242,14 @@ void copy_remote(Storage* x, Symbol* path, Atoms args) {
         return;
     }
     // Without a source atom no slot is named: -1 is never used.
-    int32_t source = args.size() >= 2 ? slot_of(args[1]) : -1;
-    int32_t destination = destination_of(x, args.size() >= 3 ? slot_of(args[2]) : 0);
+    std::optional<int32_t> source = args.size() >= 2 ? slot_number(x, args[1]) : -1;
+    std::optional<int32_t> asked = source && args.size() >= 3 ? slot_number(x, args[2]) : 0;
+    if (!source || !asked) return;
+    int32_t destination = destination_of(x, *asked);
     if (destination < 0) return;
     Symbol* isusedslot = gensym("isusedslot");
     if (!zgetfn(other, isusedslot)) return;
-    if (object_method_imp(other, isusedslot, static_cast<int64_t>(source)) == 0) {
+    if (object_method_imp(other, isusedslot, static_cast<int64_t>(*source)) == 0) {
         object_error(x, "invalid source slot in remote object specified");
         return;
     }
@@ -259,11 +259,12 @@ void copy_remote(Storage* x, Symbol* path, Atoms args) {
     Linklist* theirs =
         zgetfn(other, getitemlist) ? object_method_obj<Linklist>(other, getitemlist) : nullptr;
     if (!ours || !theirs) return;
-    copy_remote_entries(theirs, ours, source, destination);
+    copy_remote_entries(theirs, ours, *source, destination);
     mark_used(x, destination);
     Symbol* slotname_get = gensym("slotname_get");
     if (zgetfn(other, slotname_get)) {
-        Symbol* name = object_method_obj<Symbol>(other, slotname_get, static_cast<int64_t>(source));
+        Symbol* name =
+            object_method_obj<Symbol>(other, slotname_get, static_cast<int64_t>(*source));
         if (name && name != fam.empty) set_slot_name(x, destination, name);
     }
     slots_modified_core(x, true);
@@ -366,38 +367,42 @@ bool fill_entries(Storage* x, Item* r, Atoms value) {
 
 }  // namespace
 
-void edit_insert(Storage* x, int64_t slot) {
-    if (slot < 1 || x->used_slots.empty()) return;
+void edit_insert(Storage* x, int64_t asked) {
+    std::optional<int32_t> slot = slot_number(x, asked);
+    if (!slot || *slot < 1 || x->used_slots.empty()) return;
     int64_t largest = x->used_slots.rbegin()->first;
-    if (slot > largest) {
-        store_all(x, slot);
+    if (*slot > largest) {
+        store_all(x, *slot);
         slots_moved(x);
         return;
     }
-    // The largest slot has no number above it to move to.
-    if (largest >= kLargestSlot) return;
+    if (largest >= kLargestSlot) {
+        object_error(x, "cannot insert slot: slot %d is in use", kLargestSlot);
+        return;
+    }
     if (x->client_list) {
-        shift_keys(x->slot_names, slot, 1);
-        shift_entries_up(x->client_list, static_cast<int32_t>(slot));
-        shift_keys(x->used_slots, slot, 1);
-        store_all(x, slot);
+        shift_keys(x->slot_names, *slot, 1);
+        shift_entries_up(x->client_list, *slot);
+        shift_keys(x->used_slots, *slot, 1);
+        store_all(x, *slot);
     }
     slots_moved(x);
 }
 
-void edit_remove(Storage* x, int64_t slot) {
-    if (slot < 1) return;
-    if (slot_locked(x, slot)) {
+void edit_remove(Storage* x, int64_t asked) {
+    std::optional<int32_t> slot = slot_number(x, asked);
+    if (!slot || *slot < 1) return;
+    if (slot_locked(x, *slot)) {
         object_error(x, "cannot remove locked slot");
         return;
     }
     if (!x->client_list) return;
-    x->slot_names.erase(slot);
-    shift_keys(x->slot_names, slot + 1, -1);
-    if (slot <= kLargestSlot) shift_entries_down(x->client_list, static_cast<int32_t>(slot));
-    x->used_slots.erase(slot);
-    shift_keys(x->used_slots, slot + 1, -1);
-    bool moved = current_follows_removal(x, slot);
+    x->slot_names.erase(*slot);
+    shift_keys(x->slot_names, int64_t{*slot} + 1, -1);
+    shift_entries_down(x->client_list, *slot);
+    x->used_slots.erase(*slot);
+    shift_keys(x->used_slots, int64_t{*slot} + 1, -1);
+    bool moved = current_follows_removal(x, *slot);
     if (x->renumbering) return;
     if (moved) current_moved(x);
     slots_moved(x);
@@ -435,8 +440,8 @@ void edit_delete(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<edit_delete>(x, s, args)) return;
     if (args.empty() || s == voc.clear)
         clear_slots(x);
-    else
-        delete_slot(x, atom_getlong(&args[0]));
+    else if (std::optional<int32_t> slot = slot_number(x, args[0]))
+        delete_slot(x, *slot);
 }
 
 void edit_clear(Storage* x) {
