@@ -1,5 +1,6 @@
 #include "slots/edit.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -103,6 +104,67 @@ void drop_first_entries(Item* r, std::unordered_set<int32_t> doomed) {
     object_free(r->slots);
     r->slots = fresh;
     for (Slot* e : dropped) object_free(e);
+}
+
+// Where "renumber" takes each number: the used slots from 1 up become 1, 2,
+// 3, ... in their order, a number above the largest used slot moves down by
+// the gaps below it, and a number in a gap has no place (its name goes, its
+// entries are detached), just as one "remove" per missing number from the
+// top down would leave them. 0 and below stay.
+class Renumbering {
+public:
+    explicit Renumbering(const std::map<int64_t, uint8_t>& used) {
+        for (const auto& [slot, flags] : used)
+            if (slot >= 1) used_.push_back(slot);
+    }
+    // Whether any number moves: not when the used slots are 1 to n already.
+    bool moves() const {
+        return !used_.empty() && used_.back() != static_cast<int64_t>(used_.size());
+    }
+    // The number's new place; none for a number in a gap.
+    std::optional<int64_t> place(int64_t n) const {
+        if (n < 1 || used_.empty()) return n;
+        if (n > used_.back()) return n - used_.back() + static_cast<int64_t>(used_.size());
+        auto it = std::lower_bound(used_.begin(), used_.end(), n);
+        if (*it != n) return std::nullopt;
+        return it - used_.begin() + 1;
+    }
+    // Where slot B of the current slot goes: the removes that close a gap
+    // under it leave it at the place of the used slot above the gap.
+    int64_t place_of_b(int64_t n) const {
+        if (n < 1 || used_.empty() || n > used_.back()) return place(n).value_or(n);
+        return std::lower_bound(used_.begin(), used_.end(), n) - used_.begin() + 1;
+    }
+
+private:
+    std::vector<int64_t> used_;  // ascending
+};
+
+// Gives every entry of the record numbered 1 or more its place (detaching it
+// when it has none), then indexes the record's entries afresh: no old number
+// is looked up, so the gaps cost nothing.
+void place_entries(Item* r, const Renumbering& places) {
+    for (Object* o : linklist_snapshot(r->slots)) {
+        auto* e = static_cast<Slot*>(o);
+        if (e->number >= 1) e->number = static_cast<int32_t>(places.place(e->number).value_or(-1));
+    }
+    slot_entries_reindex(r);
+}
+
+// Gives every key of the map its place (dropping keys without one) in a
+// fresh map, swapped in. Places keep the keys' order, so each node moves to
+// the end.
+template <class V>
+void place_keys(std::map<int64_t, V>& m, const Renumbering& places) {
+    std::map<int64_t, V> fresh;
+    while (!m.empty()) {
+        auto node = m.extract(m.begin());
+        std::optional<int64_t> place = places.place(node.key());
+        if (!place) continue;
+        node.key() = *place;
+        fresh.insert(fresh.end(), std::move(node));
+    }
+    m.swap(fresh);
 }
 
 // Slots A and B of the current slot after slot `slot` was removed; whether
@@ -402,9 +464,7 @@ void edit_remove(Storage* x, int64_t asked) {
     shift_entries_down(x->client_list, *slot);
     x->used_slots.erase(*slot);
     shift_keys(x->used_slots, int64_t{*slot} + 1, -1);
-    bool moved = current_follows_removal(x, *slot);
-    if (x->renumbering) return;
-    if (moved) current_moved(x);
+    if (current_follows_removal(x, *slot)) current_moved(x);
     slots_moved(x);
 }
 
@@ -416,17 +476,21 @@ void edit_renumber(Storage* x) {
         a = x->current_a;
         b = x->current_b;
     }
-    std::vector<int64_t> slots;
-    slots.reserve(x->used_slots.size());
-    for (const auto& [slot, flags] : x->used_slots) slots.push_back(slot);
-    x->renumbering = 1;
-    // From the top down, so the numbers still to be closed below stay valid;
-    // the smallest slot closes the gap down to 1 (a slot 0 stays).
-    for (size_t i = slots.size(); i-- > 0;) {
-        int64_t below = i > 0 ? slots[i - 1] : 0;
-        for (int64_t gap = slots[i] - below - 1; gap > 0; --gap) edit_remove(x, below + 1);
+    // Every number moves at once, whatever the gaps (a remove would do
+    // nothing without a client list).
+    Renumbering places(x->used_slots);
+    if (x->client_list && places.moves()) {
+        place_keys(x->slot_names, places);
+        each_entry_list(x->client_list, [&places](Item* r) { place_entries(r, places); });
+        place_keys(x->used_slots, places);
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        if (!places.place(x->current_a)) {
+            x->current_a = x->current_b = -1;
+        } else {
+            x->current_a = static_cast<int32_t>(*places.place(x->current_a));
+            x->current_b = static_cast<int32_t>(places.place_of_b(x->current_b));
+        }
     }
-    x->renumbering = 0;
     bool moved;
     {
         std::lock_guard<std::mutex> lk(x->current_lock);
