@@ -47,6 +47,16 @@ bool name_piece(const Atom& a, const char* lead, std::string& out) {
     return true;
 }
 
+// The length of `text` cut to at most `max` bytes without splitting a UTF-8
+// character: a cut before a continuation byte moves back to its lead byte,
+// at most three bytes, as no character is longer.
+size_t whole_characters(const std::string& text, size_t max) {
+    size_t cut = max;
+    while (cut > 0 && max - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 }  // namespace
 
 void set_slot_name(Storage* x, int64_t slot, Symbol* name) {
@@ -71,7 +81,7 @@ Symbol* compose_name(Storage* x, Atoms atoms) {
     if (name_piece(atoms[0], "", piece)) text = piece;
     if (text.size() > kNameMax) {
         object_error(x, "symbol too large, truncating.");
-        text.resize(kNameMax);
+        text.resize(whole_characters(text, kNameMax));
         return gensym(text);
     }
     for (const Atom& a : atoms.subspan(1)) {
