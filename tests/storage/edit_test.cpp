@@ -246,7 +246,8 @@ TEST_F(Edit, RenumberClosesEveryGapKeepingOrderNamesLocksAndTheCurrentSlot) {
         send(obj(s), "clear");
         for (int64_t slot : c.slots) {
             store({slot});
-            std::string name = "n" + std::to_string(slot);
+            std::string name = "n";
+            name += std::to_string(slot);
             send(obj(s), "slotname", {L(slot), S(name.c_str())});
         }
         send(obj(s), "lock", {L(5), L(1)});
@@ -332,7 +333,8 @@ TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
         for (int64_t slot = 0; slot <= 16; ++slot) {
             if (chance(30)) script.push_back({"setstoredvalue", {S("a"), L(slot), L(1000 + slot)}});
             if (chance(40)) {
-                std::string name = "n" + std::to_string(slot);
+                std::string name = "n";
+                name += std::to_string(slot);
                 script.push_back({"slotname", {L(slot), S(name.c_str())}});
             }
             if (chance(20)) script.push_back({"lock", {L(slot), L(1)}});

@@ -79,7 +79,8 @@ TEST_F(Numbers, EveryMessageRefusesASlotNumberBeyond32Bits) {
     // former slot 4, slot 2 current, the force-send flag cleared by a recall.
     for (int64_t slot : {1, 2, 3, 4}) {
         store(slot);
-        std::string name = "n" + std::to_string(slot);
+        std::string name = "n";
+        name += std::to_string(slot);
         send(obj(s), "slotname", {L(slot), S(name.c_str())});
     }
     send(obj(s), "remove", {L(4)});
