@@ -38,11 +38,13 @@
 //   !h                    hold the queues (or pump them again after every line)
 //   !p                    pump the queues now
 //   !l                    send "loadbang" to the whole patch
+//   !w BOX KIND ACTION ...  use a window of the storage object BOX (fuzz/window_actions.h)
 // P and BOX are a number (an index of the patchers or boxes, modulo their
 // count; the top patcher is patcher 0) or a path of scripting names; a P
 // path names the box holding the patcher. CLASS is a name of the class table
 // or an index of it; NAME a symbol, or a number picking one of a few names.
-// Every line is accepted: what can't be carried out is skipped.
+// Every line is accepted: what can't be carried out is skipped. After every
+// line each open window is drawn.
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,7 @@
 #include <vector>
 
 #include "fuzz/slot_store_checks.h"
+#include "fuzz/window_actions.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
@@ -311,6 +314,10 @@ struct Run {
             case 'l':
                 host::patcher_loadbang(top);
                 return;
+            case 'w':
+                if (Box* b = box_of(patch, top, first))
+                    vrex::fuzz::window_action(jbox_get_object(b), args.subspan(1));
+                return;
             default:
                 return;
         }
@@ -361,6 +368,7 @@ struct Run {
         }
         if (!hold) host::run_pending();
         check_storage(top);
+        vrex::fuzz::draw_windows(top);
     }
 };
 

@@ -154,6 +154,7 @@ Object* storage_new(Symbol*, Atoms args) {
     x->startup_task = qelem_new(static_cast<Object*>(x), run_startup);
     x->rebuild_task = qelem_new(static_cast<Object*>(x), run_rebuild);
     x->refresh_task = qelem_new(static_cast<Object*>(x), run_refresh);
+    windows_requests_init(x);
 
     param_init(x);
     fam.pound_x->s_thing = x;
@@ -198,6 +199,7 @@ void storage_free(Storage* x) {
     free_task(x->startup_task);
     free_task(x->rebuild_task);
     free_task(x->refresh_task);
+    windows_requests_free(x);
     release(x->client_window);
     release(x->storage_window);
     items_free(x);

@@ -21,6 +21,7 @@
 #include "storage/lifecycle.h"
 #include "storage/notify.h"
 #include "storage/storage.h"
+#include "windows/window.h"
 
 namespace vrex {
 
@@ -106,6 +107,12 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "subscribe", settings_subscribe, gimme);
     class_addmethod(c, "unsubscribe", settings_unsubscribe, gimme);
     class_addmethod(c, "getsubscriptionlist", settings_getsubscriptionlist, none);
+    class_addmethod(c, "clientwindow", storage_clientwindow, gimme);
+    class_addmethod(c, "storagewindow", storage_storagewindow, gimme);
+    class_addmethod(c, "client_close", storage_client_close, none);
+    class_addmethod(c, "storage_close", storage_storage_close, none);
+    class_addmethod(c, "clientwindow_get", storage_clientwindow_get, cant);
+    class_addmethod(c, "storagewindow_get", storage_storagewindow_get, cant);
     class_addmethod(c, "lock", names_lock, gimme);
     class_addmethod(c, "lockall", names_lockall, gimme);
     class_addmethod(c, "getlockedslots", names_getlockedslots, none);
@@ -128,6 +135,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "slotname_get", names_slotname_get, cant);
     class_addmethod(c, "isedited", access_isedited, cant);
     class_addmethod(c, "appendtodictionary", storage_appendtodictionary, cant);
+    class_addmethod(c, "dblclick", storage_dblclick, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

@@ -9,6 +9,7 @@
 
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
+#include "windows/requests.h"
 #include "zolt/sched.h"
 
 namespace vrex {
@@ -109,6 +110,8 @@ struct Storage : zolt::Object {
         std::mutex lock;
         zolt::Symbol* prefix = nullptr;
     } typed_registry;
+    // Window work asked for on other threads, until the main thread does it.
+    WindowRequests window_requests;
 };
 
 }  // namespace vrex

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "listener.h"
+#include "window_command.h"
 #include "zolt/atom.h"
 #include "zolt/dialog.h"
 #include "zolt/sched.h"
@@ -30,6 +31,7 @@ const Session::CommandEntry Session::commands[] = {
     {"!dialog", &Session::cmd_dialog}, {"!save", &Session::cmd_save},
     {"!close", &Session::cmd_close},   {"!sched", &Session::cmd_sched},
     {"!param", &Session::cmd_param},
+    {"!window", &Session::cmd_window},
 };
 
 Session::~Session() {
@@ -310,6 +312,15 @@ bool Session::cmd_sched(Atoms args, std::string& error) {
     host::run_on_scheduler([&] { ok = deliver(d, sched_error); });
     if (!ok) error = sched_error;
     return ok;
+}
+
+bool Session::cmd_window(Atoms args, std::string& error) {
+    if (args.size() < 2) {
+        error = "usage: !window PATH KIND ...";
+        return false;
+    }
+    Object* x = find_object(args[0], error);
+    return x && window_command(x, text_of(args[0]), args.subspan(1), error);
 }
 
 }  // namespace zolt::cli

@@ -66,6 +66,7 @@ private:
     bool cmd_close(Atoms args, std::string& error);
     bool cmd_sched(Atoms args, std::string& error);
     bool cmd_param(Atoms args, std::string& error);  // param_command.cpp
+    bool cmd_window(Atoms args, std::string& error);
 
     Patcher* patcher_ = nullptr;
     std::string file_;
