@@ -424,6 +424,7 @@ void file_read_worker(Storage* x, Symbol* s, Atoms args) {
         set_current(x, -1, -1, 0, false);
         x->modified = 0;
         mark_dirty(x);
+        windows_storage_rebuild_slots(x);
         windows_refresh_storage(x);
         object_notify(x, voc.slot_modified, nullptr);
     }

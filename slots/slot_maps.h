@@ -122,6 +122,19 @@ public:
         return names_;
     }
 
+    // Every key of the map moves to place(key) (a std::optional<int64_t>;
+    // none drops the key). Places must keep the keys' order.
+    template <class Place>
+    void place_used(const Place& place) {
+        Guard g(m_);
+        place_keys(used_, place);
+    }
+    template <class Place>
+    void place_names(const Place& place) {
+        Guard g(m_);
+        place_keys(names_, place);
+    }
+
     // Both maps empty.
     void clear() {
         Guard g(m_);
@@ -140,6 +153,20 @@ private:
         while (!m.empty()) {
             auto node = m.extract(m.begin());
             if (node.key() >= from) node.key() += by;
+            fresh.insert(fresh.end(), std::move(node));
+        }
+        m.swap(fresh);
+    }
+
+    // Each node moves to the end of a fresh map, swapped in, as in shift.
+    template <class V, class Place>
+    static void place_keys(std::map<int64_t, V>& m, const Place& place) {
+        std::map<int64_t, V> fresh;
+        while (!m.empty()) {
+            auto node = m.extract(m.begin());
+            auto to = place(node.key());
+            if (!to) continue;
+            node.key() = *to;
             fresh.insert(fresh.end(), std::move(node));
         }
         m.swap(fresh);

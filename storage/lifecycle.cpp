@@ -160,6 +160,7 @@ Object* storage_new(Symbol*, Atoms args) {
     x->rebuild_task = qelem_new(static_cast<Object*>(x), run_rebuild);
     x->refresh_task = qelem_new(static_cast<Object*>(x), run_refresh);
     x->reclaim_task = qelem_new(static_cast<Object*>(x), run_reclaim);
+    windows_requests_init(x);
 
     param_init(x);
     fam.pound_x->s_thing = x;
@@ -204,6 +205,7 @@ void storage_free(Storage* x) {
     free_task(x->startup_task);
     free_task(x->rebuild_task);
     free_task(x->refresh_task);
+    windows_requests_free(x);
     release(x->client_window);
     release(x->storage_window);
     items_free(x);

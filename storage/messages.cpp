@@ -11,7 +11,9 @@
 #include "files/json.h"
 #include "recall/interp.h"
 #include "recall/multi.h"
+#include "recall/named.h"
 #include "recall/recall.h"
+#include "recall/value.h"
 #include "slots/access.h"
 #include "slots/edit.h"
 #include "slots/names.h"
@@ -20,6 +22,7 @@
 #include "storage/lifecycle.h"
 #include "storage/notify.h"
 #include "storage/storage.h"
+#include "windows/window.h"
 
 namespace vrex {
 
@@ -69,7 +72,8 @@ void storage_assist(Storage*, void*, int64_t io, int64_t, char* text) {
 // hierarchy and the clients' settings, every slot at once, the files), and
 // are carried to the main thread with their arguments: registered through
 // on_main_thread below, or deferring themselves (read readagain write
-// writeagain writexml writejson purge fillempty). The host carries attribute
+// writeagain writexml writejson purge fillempty dump grab locate anything
+// clientwindow storagewindow client_close storage_close). The host carries attribute
 // messages there itself. Of the private methods, "notify" (a client's change
 // report) runs on any thread, the ones other storage objects call
 // ("usedslotlist", "isusedslot", "slotname_get", "isedited") are safe on any
@@ -86,14 +90,18 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "recall", storage_recall, gimme);
     class_addmethod(c, "recallmulti", storage_recallmulti, gimme);
     class_addmethod(c, "fade", storage_recall, gimme);
+    class_addmethod(c, "grab", storage_grab, none);
+    class_addmethod(c, "anything", storage_anything, gimme);
     class_addmethod(c, "getslotlist", access_getslotlist, none);
     class_addmethod(c, "getclientlist", on_main_thread<settings_getclientlist>, none);
     class_addmethod(c, "getstoredvalue", access_getstoredvalue, gimme);
     class_addmethod(c, "setstoredvalue", access_setstoredvalue, gimme);
     class_addmethod(c, "setall", access_setall, gimme);
+    class_addmethod(c, "dump", storage_dump, none);
     class_addmethod(c, "slotname", names_slotname, gimme);
     class_addmethod(c, "getslotname", names_getslotname, ArgKind::Long);
     class_addmethod(c, "getslotnamelist", names_getslotnamelist, ArgKind::DefLong);
+    class_addmethod(c, "locate", storage_locate, gimme);
     class_addmethod(c, "purge", edit_purge, none);
     class_addmethod(c, "getedited", access_getedited, none);
     class_addmethod(c, "getcurrent", access_getcurrent, none);
@@ -119,6 +127,12 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "subscribe", on_main_thread<settings_subscribe>, gimme);
     class_addmethod(c, "unsubscribe", on_main_thread<settings_unsubscribe>, gimme);
     class_addmethod(c, "getsubscriptionlist", on_main_thread<settings_getsubscriptionlist>, none);
+    class_addmethod(c, "clientwindow", storage_clientwindow, gimme);
+    class_addmethod(c, "storagewindow", storage_storagewindow, gimme);
+    class_addmethod(c, "client_close", storage_client_close, none);
+    class_addmethod(c, "storage_close", storage_storage_close, none);
+    class_addmethod(c, "clientwindow_get", storage_clientwindow_get, cant);
+    class_addmethod(c, "storagewindow_get", storage_storagewindow_get, cant);
     class_addmethod(c, "lock", names_lock, gimme);
     class_addmethod(c, "lockall", names_lockall, gimme);
     class_addmethod(c, "getlockedslots", names_getlockedslots, none);
@@ -131,12 +145,17 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "vrexstorage_new", storage_vrexstorage_new, cant);
     class_addmethod(c, "getp", storage_getp, cant);
     class_addmethod(c, "getn", storage_getn, cant);
+    class_addmethod(c, "getvalueof", storage_getvalueof, cant);
+    class_addmethod(c, "setvalueof", storage_setvalueof, cant);
+    class_addmethod(c, "getvalueof_ext", storage_getvalueof_ext, cant);
+    class_addmethod(c, "setvalueof_ext", storage_setvalueof_ext, cant);
     class_addmethod(c, "getitemlist", settings_getitemlist, cant);
     class_addmethod(c, "usedslotlist", access_usedslotlist, cant);
     class_addmethod(c, "isusedslot", access_isusedslot, cant);
     class_addmethod(c, "slotname_get", names_slotname_get, cant);
     class_addmethod(c, "isedited", access_isedited, cant);
     class_addmethod(c, "appendtodictionary", storage_appendtodictionary, cant);
+    class_addmethod(c, "dblclick", storage_dblclick, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

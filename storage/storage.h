@@ -12,6 +12,7 @@
 #include "slots/slot_maps.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
+#include "windows/requests.h"
 #include "zolt/sched.h"
 
 namespace vrex {
@@ -85,7 +86,6 @@ struct Storage : zolt::Object {
     uint8_t startup_load = 0;
     uint8_t activewritemode = 0;
     uint8_t active_reset = 0;
-    uint8_t renumbering = 0;
     uint8_t subscribemode = 0;
     zolt::Hashtab* subscriptions = nullptr;  // subscribed names -> nothing
     uint8_t nested_rebuild_guard = 0;
@@ -120,6 +120,8 @@ struct Storage : zolt::Object {
         std::mutex lock;
         zolt::Symbol* prefix = nullptr;
     } typed_registry;
+    // Window work asked for on other threads, until the main thread does it.
+    WindowRequests window_requests;
 };
 
 }  // namespace vrex

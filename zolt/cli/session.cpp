@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "listener.h"
+#include "window_command.h"
 #include "zolt/atom.h"
 #include "zolt/dialog.h"
 #include "zolt/sched.h"
@@ -34,6 +35,8 @@ const Session::CommandEntry Session::commands[] = {
     {"!close", &Session::cmd_close},
     {"!sched", &Session::cmd_sched},
     {"!sched&", &Session::cmd_sched_queued},
+    {"!param", &Session::cmd_param},
+    {"!window", &Session::cmd_window},
 };
 
 Session::~Session() {
@@ -354,6 +357,15 @@ bool Session::cmd_sched_queued(Atoms args, std::string& error) {
         if (queued_error_.empty()) queued_error_ = failed;
     });
     return true;
+}
+
+bool Session::cmd_window(Atoms args, std::string& error) {
+    if (args.size() < 2) {
+        error = "usage: !window PATH KIND ...";
+        return false;
+    }
+    Object* x = find_object(args[0], error);
+    return x && window_command(x, text_of(args[0]), args.subspan(1), error);
 }
 
 }  // namespace zolt::cli

@@ -72,6 +72,8 @@ private:
     bool cmd_sched(Atoms args, std::string& error);
     bool cmd_sched_queued(Atoms args, std::string& error);
     bool prepare_sched(Atoms args, Delivery& out, std::string& error);
+    bool cmd_param(Atoms args, std::string& error);  // param_command.cpp
+    bool cmd_window(Atoms args, std::string& error);
 
     Patcher* patcher_ = nullptr;
     std::string file_;

@@ -15,6 +15,10 @@
 
 namespace zolt {
 
+namespace detail {
+struct WindowState;
+}
+
 // Keys symbols by their text, so a map of names also finds a name given as
 // text (a level of a path) without interning it. Symbols are unique per
 // text, so equal text is the same symbol.
@@ -47,6 +51,8 @@ struct PatcherRec : Patcher {
     // Per name asked for while taken: the lowest N for which "name[N]" may be
     // free (every lower one is taken). Made when a first name is taken.
     std::unique_ptr<NameMap<long>> next_suffix;
+    // What it keeps once it is a window (dataview/patcher_window.cpp), or null.
+    detail::WindowState* window = nullptr;
 };
 
 // A box's creation arguments, for saving. Most boxes have none: then they

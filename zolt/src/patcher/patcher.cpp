@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/internal.h"
+#include "internal/windows_internal.h"
 #include "patch_internal.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
@@ -56,8 +57,10 @@ Object* patcher_getassoc(PatcherRec* p) {
     return p->assoc;
 }
 
-// A patcher freed directly with object_free still frees its boxes.
+// A patcher freed directly with object_free still frees its boxes; its
+// window closes first.
 void patcher_free_routine(PatcherRec* p) {
+    detail::patcher_window_free(p);
     while (p->last) host::box_free(p->last);
 }
 
@@ -157,6 +160,16 @@ Box* voice_level(Patcher* p, std::string_view name, long* voice) {
 
 }  // namespace
 
+// A window coming to the front is a line of its own: "window NAME: front",
+// NAME the path of the patcher's box (of the poly~ box for a voice), or its
+// title for a top patcher.
+void detail::announce_front(Patcher* p) {
+    Box* box = box_for_level(p);
+    std::string name = box ? host::box_path(box)
+                           : (rec(p)->title ? rec(p)->title->s_name : std::string("(untitled)"));
+    post("window %s: front", name.c_str());
+}
+
 // ---- records shared inside the patch model --------------------------------
 
 namespace detail {
@@ -166,10 +179,11 @@ Class* patcher_class() {
 }
 
 void register_patcher_class() {
-    Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
-                                     patcher_free_routine);
+    Class* c = class_new<PatcherRec>("jpatcher", detail::patcher_window_new, patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
-    class_addattr(c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    class_addattr(
+        c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    detail::patcher_window_members(c);
     class_register(ns_nobox(), c);
     g_patcher_class = c;
 }
@@ -509,7 +523,8 @@ bool patcher_close(Patcher* p) {
     }
     if (refused) {
         for (Object* x : objects)
-            if (object_valid(x) && zgetfn(x, s_close_canceled)) object_method_imp(x, s_close_canceled);
+            if (object_valid(x) && zgetfn(x, s_close_canceled))
+                object_method_imp(x, s_close_canceled);
         return false;
     }
     patcher_free(p);
