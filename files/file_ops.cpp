@@ -70,8 +70,7 @@ void clear_entries(Linklist* list) {
 
 // A read replaces the whole slot store: names, entries and the used-slot map.
 void slot_store_clear(Storage* x) {
-    x->slot_names.clear();
-    x->used_slots.clear();
+    x->slot_maps.clear();
     clear_entries(x->client_list);
     if (x->placeholders) {
         hashtab_funall(x->placeholders, [](const void*, Object* o) {

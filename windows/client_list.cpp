@@ -79,7 +79,7 @@ void client_getcelltext(ClientList* l, Symbol* column, void* row, char* text, in
         if (r->interp_mode == INTERP_TABLE) {
             out = r->interp_table ? r->interp_table->s_name : "";
         } else if (r->interp_mode >= INTERP_THRESH) {
-            std::snprintf(buf, sizeof buf, "%.2f", r->interp_arg);
+            std::snprintf(buf, sizeof buf, "%.2f", r->interp_arg.load());
             out = buf;
         }
     } else if (column == voc.data) {

@@ -49,6 +49,7 @@ TEST_F(WindowThreads, RequestsOfTheSchedulerThreadMeetEditsOnTheMainThread) {
                 typedmess(obj(s), gensym("recall"), std::vector<Atom>{L(1), L(3), F(0.5)});
                 object_setvalueof(clients[round % 6], std::vector<Atom>{L(round)});
                 typedmess(obj(s), gensym("recall"), std::vector<Atom>{L(round % 2 ? 1 : 3)});
+                if (round % 100 == 0) typedmess(obj(s), gensym("store"), std::vector<Atom>{L(5)});
             }
             typedmess(obj(s), gensym("recall"), std::vector<Atom>{L(1), L(3), F(0.25)});
             for (size_t i = 0; i < clients.size(); ++i)
@@ -62,6 +63,7 @@ TEST_F(WindowThreads, RequestsOfTheSchedulerThreadMeetEditsOnTheMainThread) {
         host::dataview_choose(cdv, row, gensym("interp"), round % 6);
         host::dataview_edit(cdv, row, gensym("interp_arg"), Atoms(&half, 1));
         host::dataview_edit(sdv, row, gensym("1"), Atoms(&seven, 1));
+        host::dataview_tick(cdv, row, gensym("active"));
         host::dataview_draw(cdv);
         host::dataview_draw(sdv);
         host::run_pending();

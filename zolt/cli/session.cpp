@@ -26,10 +26,15 @@ bool is_number(const Atom& a) {
 }  // namespace
 
 const Session::CommandEntry Session::commands[] = {
-    {"!listen", &Session::cmd_listen}, {"!set", &Session::cmd_set},
-    {"!new", &Session::cmd_new},       {"!delete", &Session::cmd_delete},
-    {"!dialog", &Session::cmd_dialog}, {"!save", &Session::cmd_save},
-    {"!close", &Session::cmd_close},   {"!sched", &Session::cmd_sched},
+    {"!listen", &Session::cmd_listen},
+    {"!set", &Session::cmd_set},
+    {"!new", &Session::cmd_new},
+    {"!delete", &Session::cmd_delete},
+    {"!dialog", &Session::cmd_dialog},
+    {"!save", &Session::cmd_save},
+    {"!close", &Session::cmd_close},
+    {"!sched", &Session::cmd_sched},
+    {"!sched&", &Session::cmd_sched_queued},
     {"!param", &Session::cmd_param},
     {"!window", &Session::cmd_window},
 };
@@ -52,6 +57,8 @@ bool Session::load(const std::string& file, std::string& error) {
 
 void Session::close() {
     if (!patcher_) return;
+    std::string ignored;  // what failed was said when the script ended
+    settle(ignored);
     host::run_pending();
     host::patcher_free(patcher_);
     patcher_ = nullptr;
@@ -75,6 +82,11 @@ bool Session::run_atoms(Atoms line, std::string& error) {
     if (line.empty()) return true;
     Symbol* head = atom_getsym(&line[0]);
     if (line[0].a_type == AtomType::Sym && head->s_name[0] == '!') {
+        // What the scheduler thread delivers may still reach any box: a line
+        // that might free one, or wait on its own, comes after.
+        bool concurrent =
+            std::strcmp(head->s_name, "!set") == 0 || std::strcmp(head->s_name, "!sched&") == 0;
+        if (!concurrent && !settle(error)) return false;
         for (const CommandEntry& c : commands) {
             if (std::strcmp(c.name, head->s_name) == 0)
                 return (this->*c.run)(line.subspan(1), error);
@@ -289,14 +301,20 @@ bool Session::cmd_close(Atoms args, std::string& error) {
     return true;
 }
 
+bool Session::settle(std::string& error) {
+    if (!queued_) return true;
+    host::run_on_scheduler([] {});
+    queued_ = false;
+    std::lock_guard<std::mutex> lk(queued_mutex_);
+    if (queued_error_.empty()) return true;
+    error = "a line queued by !sched& failed: " + queued_error_;
+    queued_error_.clear();
+    return false;
+}
+
 // The target is found here on the main thread (the patch model is main-thread
 // only); only the delivery runs on the scheduler thread.
-bool Session::cmd_sched(Atoms args, std::string& error) {
-    if (args.empty()) {
-        error = "usage: !sched LINE";
-        return false;
-    }
-    Delivery d;
+bool Session::prepare_sched(Atoms args, Delivery& d, std::string& error) {
     bool is_set =
         args[0].a_type == AtomType::Sym && std::strcmp(atom_getsym(&args[0])->s_name, "!set") == 0;
     if (is_set) {
@@ -307,11 +325,38 @@ bool Session::cmd_sched(Atoms args, std::string& error) {
     } else if (!prepare_message(args, d, error)) {
         return false;
     }
+    return true;
+}
+
+bool Session::cmd_sched(Atoms args, std::string& error) {
+    if (args.empty()) {
+        error = "usage: !sched LINE";
+        return false;
+    }
+    Delivery d;
+    if (!prepare_sched(args, d, error)) return false;
     bool ok = false;
     std::string sched_error;
     host::run_on_scheduler([&] { ok = deliver(d, sched_error); });
     if (!ok) error = sched_error;
     return ok;
+}
+
+bool Session::cmd_sched_queued(Atoms args, std::string& error) {
+    if (args.empty()) {
+        error = "usage: !sched& LINE";
+        return false;
+    }
+    Delivery d;
+    if (!prepare_sched(args, d, error)) return false;
+    queued_ = true;
+    host::post_to_scheduler([this, d = std::move(d)] {
+        std::string failed;
+        if (deliver(d, failed)) return;
+        std::lock_guard<std::mutex> lk(queued_mutex_);
+        if (queued_error_.empty()) queued_error_ = failed;
+    });
+    return true;
 }
 
 bool Session::cmd_window(Atoms args, std::string& error) {

@@ -2,6 +2,7 @@
 // records, the creation bindings and the hooks between loader and classes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,7 +69,9 @@ private:
 };
 
 struct BoxRec : Box {
-    Object* obj = nullptr;  // null while it is being made
+    // Null while it is being made and once freed; read on any thread (a
+    // recall on the scheduler thread sets the object in a box).
+    std::atomic<Object*> obj{nullptr};
     Patcher* patcher = nullptr;
     Symbol* varname = nullptr;
     double rect[4] = {0, 0, 0, 0};

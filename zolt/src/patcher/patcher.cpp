@@ -466,15 +466,17 @@ void box_free(Box* b) {
             object_method_imp(x, s_freebang);
             if (!object_valid(b) || rec(b)->obj != x) return;  // its freebang freed the box
         }
-        object_free(x);
-        rec(b)->obj = nullptr;
-        // Still alive: someone else holds it. Nothing it keeps may lead to the
-        // box or its patcher any more. (Only this thread gives objects a box,
-        // so an object made meanwhile at the same address holds none.)
-        if (object_valid(x))
-            detach_from_box(x, b, p);
-        else
+        if (detail::free_unless_held(x)) {
+            rec(b)->obj = nullptr;
             detail::drop_listeners(b);  // they heard its "free" through the box already
+        } else {
+            // Someone else holds it (a notification under way on another
+            // thread, say): while the box's reference still keeps it, nothing
+            // it keeps may lead to the box or its patcher any more.
+            rec(b)->obj = nullptr;
+            detach_from_box(x, b, p);
+            object_free(x);
+        }
     }
     if (p) {
         detail::forget_varname(b);
