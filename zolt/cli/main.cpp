@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
 #include "output.h"
 #include "script.h"
 #include "session.h"
@@ -31,6 +32,9 @@ const char* const usage =
     "  demo                    the walk-through that plain \"zolt\" runs\n"
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
     "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)";
+
+// The command as it was typed, for the commands the demo suggests.
+std::string command_name = "zolt";
 
 struct Options {
     std::vector<std::string> module_dirs;
@@ -119,15 +123,19 @@ int run_demo() {
         print_error("zolt: can't find the demo's files (the command can't tell where it is)");
         return exit_failed;
     }
+    std::string error;
+    std::string folder = zolt::cli::demo_folder(dir, error);
+    if (folder.empty()) {
+        print_error(error);
+        return exit_failed;
+    }
     zolt::cli::set_event_indent("    ");
-    print_text("zolt: a headless patching host. This walk-through loads " + dir +
-               "/demo.ztt and runs demo.zts;");
-    print_text(
-        "lines starting with \">\" are script lines, the indented lines what the patch printed.");
-    print_text("");
+    zolt::cli::demo_print_intro(dir, folder);
     zolt::cli::ScriptMode mode;
     mode.narrate = true;
-    return run(dir + "/demo.ztt", {dir + "/demo.zts"}, mode);
+    int code = run(folder + "/demo.ztt", {folder + "/demo.zts"}, mode);
+    if (code == exit_ok) zolt::cli::demo_print_end(dir, folder, command_name);
+    return code;
 }
 
 int dispatch(const std::vector<std::string>& words) {
@@ -152,6 +160,7 @@ int dispatch(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0) command_name = argv[0];
     Options options;
     if (!parse_options(argc, argv, options)) {
         print_error(usage);
