@@ -461,7 +461,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (!ready) std::abort();
 
-    Run run{build(host::patcher_new(gensym("fuzz")))};
+    Run run{build(host::patcher_new(gensym("fuzz"))), false, {}};
     host::run_pending();
 
     std::string_view text(reinterpret_cast<const char*>(data), size);
