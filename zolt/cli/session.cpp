@@ -1,8 +1,10 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "listener.h"
+#include "output.h"
 #include "zolt/atom.h"
 #include "zolt/dialog.h"
 #include "zolt/sched.h"
@@ -24,12 +26,38 @@ bool is_number(const Atom& a) {
 
 }  // namespace
 
-const Session::CommandEntry Session::commands[] = {
-    {"!listen", &Session::cmd_listen}, {"!set", &Session::cmd_set},
-    {"!new", &Session::cmd_new},       {"!delete", &Session::cmd_delete},
-    {"!dialog", &Session::cmd_dialog}, {"!save", &Session::cmd_save},
-    {"!close", &Session::cmd_close},   {"!sched", &Session::cmd_sched},
+using C = Session::Completes;
+
+// clang-format off
+const Session::HostCommand Session::commands[] = {
+    {"!help", "[COMMAND]", "list the host commands, or show one", C::Command, &Session::cmd_help},
+    {"!listen", "PATH", "print the notifications of the object at PATH", C::Path, &Session::cmd_listen},
+    {"!set", "PATH ATOM ...", "set the value of the object at PATH as a user would (it notifies)", C::Path, &Session::cmd_set},
+    {"!new", "PATH CLASS ARG ...", "create a box at PATH, named by PATH's last level", C::Path, &Session::cmd_new},
+    {"!delete", "PATH", "free the box at PATH", C::Path, &Session::cmd_delete},
+    {"!dialog", "open NAME | save NAME | cancel | answer N", "queue the next dialog's answer", C::Words, &Session::cmd_dialog},
+    {"!save", "", "save the patch to its file", C::Nothing, &Session::cmd_save},
+    {"!close", "", "close the patch, unless one of its objects refuses", C::Nothing, &Session::cmd_close},
+    {"!sched", "LINE", "run a message or a !set line on the scheduler thread and wait for it", C::Line, &Session::cmd_sched},
 };
+// clang-format on
+
+std::span<const Session::HostCommand> Session::host_commands() {
+    return commands;
+}
+
+const Session::HostCommand* Session::host_command(std::string_view name) {
+    if (name.starts_with('!')) name.remove_prefix(1);
+    for (const HostCommand& c : commands)
+        if (name == c.name + 1) return &c;
+    return nullptr;
+}
+
+bool Session::usage(const char* name, std::string& error) {
+    const HostCommand* c = host_command(name);
+    error = std::string("usage: ") + name + (c && *c->args ? std::string(" ") + c->args : "");
+    return false;
+}
 
 Session::~Session() {
     close();
@@ -72,11 +100,9 @@ bool Session::run_atoms(Atoms line, std::string& error) {
     if (line.empty()) return true;
     Symbol* head = atom_getsym(&line[0]);
     if (line[0].a_type == AtomType::Sym && head->s_name[0] == '!') {
-        for (const CommandEntry& c : commands) {
-            if (std::strcmp(c.name, head->s_name) == 0)
-                return (this->*c.run)(line.subspan(1), error);
-        }
-        error = std::string("unknown host command ") + head->s_name;
+        if (const HostCommand* c = host_command(head->s_name))
+            return (this->*c->run)(line.subspan(1), error);
+        error = std::string("unknown host command ") + head->s_name + " (!help lists them)";
         return false;
     }
     Delivery d;
@@ -113,8 +139,7 @@ bool Session::prepare_message(Atoms line, Delivery& out, std::string& error) {
 
 bool Session::prepare_set(Atoms args, Delivery& out, std::string& error) {
     if (args.empty()) {
-        error = "usage: !set PATH ATOM ...";
-        return false;
+        return usage("!set", error);
     }
     out.target = find_object(args[0], error);
     if (!out.target) return false;
@@ -178,10 +203,31 @@ Patcher* Session::find_patcher(const std::string& path, std::string& error) {
     return p;
 }
 
+bool Session::cmd_help(Atoms args, std::string& error) {
+    if (args.size() > 1 || (args.size() == 1 && args[0].a_type != AtomType::Sym))
+        return usage("!help", error);
+    std::span<const HostCommand> shown = commands;
+    if (!args.empty()) {
+        const HostCommand* c = host_command(atom_getsym(&args[0])->s_name);
+        if (!c) {
+            error = "no host command " + text_of(args[0]) + " (!help lists them)";
+            return false;
+        }
+        shown = std::span<const HostCommand>(c, 1);
+    }
+    constexpr size_t column = 26;
+    for (const HostCommand& c : shown) {
+        std::string line = c.name;
+        if (*c.args) line += std::string(" ") + c.args;
+        line.resize(std::max(line.size() + 2, column), ' ');
+        print_text(line + c.help);
+    }
+    return true;
+}
+
 bool Session::cmd_listen(Atoms args, std::string& error) {
     if (args.size() != 1) {
-        error = "usage: !listen PATH";
-        return false;
+        return usage("!listen", error);
     }
     Object* x = find_object(args[0], error);
     if (!x) return false;
@@ -200,8 +246,7 @@ bool Session::cmd_set(Atoms args, std::string& error) {
 
 bool Session::cmd_new(Atoms args, std::string& error) {
     if (args.size() < 2 || args[0].a_type != AtomType::Sym || args[1].a_type != AtomType::Sym) {
-        error = "usage: !new PATH CLASS ARG ...";
-        return false;
+        return usage("!new", error);
     }
     std::string path = atom_getsym(&args[0])->s_name;
     size_t cut = path.rfind(path_separator);
@@ -223,8 +268,7 @@ bool Session::cmd_new(Atoms args, std::string& error) {
 
 bool Session::cmd_delete(Atoms args, std::string& error) {
     if (args.size() != 1) {
-        error = "usage: !delete PATH";
-        return false;
+        return usage("!delete", error);
     }
     Box* b = find_box(args[0], error);
     if (!b) return false;
@@ -245,8 +289,7 @@ bool Session::cmd_dialog(Atoms args, std::string& error) {
         answer.kind = host::DialogAnswer::Number;
         answer.number = static_cast<long>(atom_getlong(&args[1]));
     } else {
-        error = "usage: !dialog open NAME | save NAME | cancel | answer N";
-        return false;
+        return usage("!dialog", error);
     }
     host::dialog_push(std::move(answer));
     return true;
@@ -254,8 +297,7 @@ bool Session::cmd_dialog(Atoms args, std::string& error) {
 
 bool Session::cmd_save(Atoms args, std::string& error) {
     if (!args.empty()) {
-        error = "usage: !save";
-        return false;
+        return usage("!save", error);
     }
     if (!patcher_) {
         error = "the patch is closed";
@@ -272,8 +314,7 @@ bool Session::cmd_save(Atoms args, std::string& error) {
 
 bool Session::cmd_close(Atoms args, std::string& error) {
     if (!args.empty()) {
-        error = "usage: !close";
-        return false;
+        return usage("!close", error);
     }
     if (!patcher_) {
         error = "the patch is closed";
@@ -290,8 +331,7 @@ bool Session::cmd_close(Atoms args, std::string& error) {
 // only); only the delivery runs on the scheduler thread.
 bool Session::cmd_sched(Atoms args, std::string& error) {
     if (args.empty()) {
-        error = "usage: !sched LINE";
-        return false;
+        return usage("!sched", error);
     }
     Delivery d;
     bool is_set =
