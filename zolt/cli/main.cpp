@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "output.h"
+#include "presets.h"
 #include "repl.h"
 #include "script.h"
 #include "session.h"
@@ -32,6 +33,7 @@ const char* const usage =
     "  repl PATCH              load PATCH and read script lines; on a terminal with line\n"
     "                          editing, history and Tab completion\n"
     "  demo                    the walk-through that plain \"zolt\" runs (no COMMAND)\n"
+    "  presets ...             check, convert and compare preset files (zolt presets --help)\n"
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
     "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)\n"
     "  --help, --version       print this, or the version";
@@ -160,6 +162,8 @@ int dispatch(const std::vector<std::string>& words) {
         return run(words[1], std::vector<std::string>(words.begin() + 2, words.end()), {});
     }
     if (words[0] == "repl" && words.size() == 2) return repl(words[1]);
+    if (words[0] == "presets")
+        return zolt::cli::presets_main(std::vector<std::string>(words.begin() + 1, words.end()));
     if (words.size() == 1 && (words[0] == "help" || words[0] == "--help" || words[0] == "-h")) {
         print_text(usage);
         return exit_ok;
