@@ -1,12 +1,11 @@
 // Slot editing among 1,000 clients: "insert" at the bottom of 1,000 slots, and
-// "renumber" closing a gap of 1 or 2 numbers below 500 or 1,000 slots (the
-// worst place for a gap: every entry moves). Beside them, in the same run, the
-// floor: rebuilding the same maps once, that is the used-slot and slot-name
-// maps with every key moved, and every client's slot index re-keyed in a fresh
-// table. Insert moves every entry once, so it should stay a small multiple of
-// the floor; renumber runs one remove per missing number, so its cost grows
-// with the sum of the gaps times the entries, and no worse: twice the gap,
-// twice the time; half the slots, half the time.
+// "renumber" closing a gap of 1, 2 or 2,000,000,000 numbers below 500 or 1,000
+// slots (the worst place for a gap: every entry moves). Beside them, in the
+// same run, the floor: rebuilding the same maps once, that is the used-slot and
+// slot-name maps with every key moved, and every client's slot index re-keyed
+// in a fresh table. Insert and renumber move every entry once, so each should
+// stay a small multiple of the floor; renumber's cost is that of the entries,
+// whatever the gaps: any gap, the same time; half the slots, half the time.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -33,6 +32,8 @@ constexpr long kClients = 1000;
 // Clients per subpatcher: an offer walks every box of each enclosing patcher,
 // so one flat patcher of many clients starts up in quadratic time.
 constexpr long kPerSubpatcher = 100;
+// The widest gap below 1,000 slots that 32-bit slot numbers leave room for, rounded.
+constexpr long kWideGap = 2000000000;
 
 // Console errors during a run mean a message was refused, so its time is meaningless.
 std::atomic<long> g_console_errors{0};
@@ -110,11 +111,29 @@ struct EditPatch {
         return true;
     }
 
-    // A gap of `gap` numbers below the slots, which then are gap + 1 to gap + slots.
+    // A gap of `gap` numbers below the slots, which then are gap + 1 to gap +
+    // slots: every used slot, name and entry re-keyed in place, each client's
+    // index made anew. Messages open a gap one number at a time ("insert"
+    // then "delete" below the slots), which no run could do two billion
+    // times; this is the same work for every gap, so every case starts alike.
     void open_gap(long gap) {
-        for (long i = 0; i < gap; ++i) {
-            send(storage, "insert", {atom_long(1)});
-            send(storage, "delete", {atom_long(1)});
+        Storage* s = x();
+        std::map<int64_t, uint8_t> used;
+        for (auto [slot, flags] : s->used_slots) used.emplace_hint(used.end(), slot + gap, flags);
+        s->used_slots.swap(used);
+        std::map<int64_t, Symbol*> names;
+        for (auto [slot, name] : s->slot_names) names.emplace_hint(names.end(), slot + gap, name);
+        s->slot_names.swap(names);
+        for (Item* r : clients) {
+            Hashtab* index = hashtab_new(slots);
+            hashtab_flags(index, OBJ_FLAG_REF);
+            for (Object* o : linklist_snapshot(r->slots)) {
+                auto* e = static_cast<Slot*>(o);
+                e->number = static_cast<int32_t>(e->number + gap);
+                hashtab_storeflags(index, gensym(std::to_string(e->number)), e, OBJ_FLAG_REF);
+            }
+            object_free(r->slot_index);
+            r->slot_index = index;
         }
     }
 };
@@ -214,6 +233,7 @@ BENCHMARK(BM_insert)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_renumber)
     ->Args({1000, 1})
     ->Args({1000, 2})
+    ->Args({1000, kWideGap})
     ->Args({500, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_rebuild_floor)->Arg(1000)->Arg(500)->Unit(benchmark::kMillisecond);
@@ -242,6 +262,7 @@ int main(int argc, char** argv) {
     double insert = reporter.time_of("BM_insert/1000");
     double gap1 = reporter.time_of("BM_renumber/1000/1");
     double gap2 = reporter.time_of("BM_renumber/1000/2");
+    double wide = reporter.time_of("BM_renumber/1000/" + std::to_string(kWideGap));
     double half = reporter.time_of("BM_renumber/500/1");
     std::printf("\n%ld clients, CPU time; ratio to rebuilding the same maps once:\n", kClients);
     if (floor1000 > 0 && insert >= 0)
@@ -250,8 +271,14 @@ int main(int argc, char** argv) {
     if (floor1000 > 0 && gap1 >= 0 && gap2 >= 0) {
         std::printf("renumber 1000 slots, gap 1: %.1f ms: %.1fx\n", gap1 * 1e3, gap1 / floor1000);
         std::printf("renumber 1000 slots, gap 2: %.1f ms: %.1fx\n", gap2 * 1e3, gap2 / floor1000);
-        // One remove per missing number: this stays near 2.
+        // Every entry moves once, whatever the gap: this stays near 1.
         std::printf("gap 2 against gap 1: %.2fx\n", gap2 / gap1);
+    }
+    if (floor1000 > 0 && gap1 > 0 && wide >= 0) {
+        std::printf("renumber 1000 slots, gap %ld: %.1f ms: %.1fx\n", kWideGap, wide * 1e3,
+                    wide / floor1000);
+        // And so does this.
+        std::printf("gap %ld against gap 1: %.2fx\n", kWideGap, wide / gap1);
     }
     if (floor500 > 0 && half >= 0 && gap1 > 0) {
         std::printf("renumber 500 slots, gap 1: %.1f ms (floor %.1f ms): %.1fx\n", half * 1e3,

@@ -7,6 +7,7 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
+#include "host/int32.h"
 #include "host/vocab.h"
 #include "recall/interp.h"
 #include "recall/modified.h"
@@ -81,7 +82,7 @@ void apply_vrex_defaults(Storage* x, Item* r) {
         if (x->activewritemode) slots_modified_core(x, true);
         if (!x->building) windows_refresh_rows(x, r);
     }
-    r->default_priority = static_cast<int32_t>(object_attr_getlong(o, voc.default_priority));
+    r->default_priority = clamp_to_int32(object_attr_getlong(o, voc.default_priority));
     Atom args[2] = {atom_sym(r->full_name), atom_long(r->default_priority)};
     set_priority(x, Atoms(args, 2));
 

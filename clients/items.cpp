@@ -1,5 +1,7 @@
 #include "clients/items.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 
 #include "clients/binding/host_object.h"
@@ -12,6 +14,7 @@
 #include "storage/storage.h"
 #include "windows/refresh.h"
 #include "zolt/console.h"
+#include "zolt/params.h"
 
 namespace vrex {
 
@@ -175,9 +178,9 @@ void item_read_value(Item* r, std::vector<Atom>& out) {
     if (r->attr_name) {
         if (!object_attr_get(o, r->attr_name)) return;
         object_attr_getvalueof(o, r->attr_name, out);
-        // An attribute's atoms are the object's: the value keeps a clone.
-        if (!out.empty() && out[0].a_type == AtomType::Obj && out[0].a_w.w_obj)
-            out[0].a_w.w_obj = object_clone(out[0].a_w.w_obj);
+        // An attribute's atoms are the object's: the value keeps clones.
+        for (Atom& a : out)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) a.a_w.w_obj = object_clone(a.a_w.w_obj);
         return;
     }
     // The host's value interface hands out a copy the caller owns.
@@ -185,8 +188,8 @@ void item_read_value(Item* r, std::vector<Atom>& out) {
 }
 
 void value_free(std::vector<Atom>& value) {
-    if (!value.empty() && value[0].a_type == AtomType::Obj && value[0].a_w.w_obj)
-        object_free(value[0].a_w.w_obj);
+    for (Atom& a : value)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
     value.clear();
 }
 
@@ -235,8 +238,14 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
         Lock lk(r->value_lock);
         send_client_value(x, r->full_name, r->last_value);
     }
-    if (r->box && object_valid(jbox_get_object(r->box)))
-        object_attach_byptr_register(x, r->box, ns_box());
+    Object* o = r->box ? jbox_get_object(r->box) : nullptr;
+    if (o && object_valid(o) && object_attach_byptr_register(x, r->box, ns_box()) == ERR_NONE &&
+        object_parameter_is_parameter(o) && object_parameter_is_in_zolttilde(o)) {
+        // Host calls: main thread.
+        r->priority = static_cast<int32_t>(
+            std::clamp<int64_t>(object_parameter_get_order(o), std::numeric_limits<int32_t>::min(),
+                                std::numeric_limits<int32_t>::max()));
+    }
     if (is_client) r->removal_due = 1;
     if (is_client && x->notifymode) {
         Atom a = atom_sym(r->registered_name);

@@ -28,7 +28,7 @@ struct Item : zolt::Object {
     zolt::Hashtab* slot_index = nullptr;
     zolt::Linklist* children = nullptr;  // owned records
     zolt::Mutex* value_lock = nullptr;   // guards last_value; waited for
-    std::vector<zolt::Atom> last_value;  // a first object atom is an owned clone
+    std::vector<zolt::Atom> last_value;  // its object atoms are owned clones
     zolt::Symbol* attr_name = nullptr;   // the client is this attribute of the box's object
     int32_t priority = 0;
     uint8_t top = 0;  // bound to the marker "<<top>>" (the root node)
@@ -172,8 +172,8 @@ private:
     size_t last_;
 };
 
-// The client's current value, read from its attribute or its object; a first
-// object atom in it is the caller's own clone.
+// The client's current value, read from its attribute or its object; the
+// objects in it are the caller's own clones.
 void item_read_value(Item* r, std::vector<zolt::Atom>& out);
 // Any thread. Makes `value` (owned as item_read_value gives it) the client's
 // last value under its last-value lock, freeing the old one.
@@ -182,7 +182,7 @@ void item_set_last_value(Item* r, std::vector<zolt::Atom> value);
 // client's last value under its last-value lock: `value` holds the old one
 // then, for the caller to free.
 void item_swap_last_value(Item* r, std::vector<zolt::Atom>& value);
-// Frees the object a value's first atom holds (the value's own clone).
+// Frees the objects a value holds (the value's own clones) and empties it.
 void value_free(std::vector<zolt::Atom>& value);
 
 }  // namespace vrex

@@ -7,6 +7,7 @@
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "host/int32.h"
 #include "host/vocab.h"
 #include "recall/modified.h"
 #include "storage/defer.h"
@@ -129,7 +130,7 @@ void set_priority(Storage* x, Atoms args) {
     if (args.empty() || !has_name(name) || !x->client_list) return;
     Item* r = find_with_alias(x, name);
     if (!r) return;
-    r->priority = static_cast<int32_t>(long_arg(args, 1));
+    r->priority = clamp_to_int32(long_arg(args, 1));
     windows_refresh_cell(x, r, voc.priority);
     mark_patcher_changed(x);
     refresh_windows(x);

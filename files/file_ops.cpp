@@ -13,6 +13,7 @@
 #include "clients/items.h"
 #include "files/file_name.h"
 #include "files/json.h"
+#include "files/unwritable.h"
 #include "files/xml.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -98,6 +99,8 @@ bool xml_markers(Sysfile* f) {
     return std::strstr(head, "<?xml") && std::strstr(head, "<vrexstorage");
 }
 
+// A file that fails to read changes nothing: the whole file is parsed
+// before the slot store, the current file and the format take it.
 bool read_xml(Storage* x, Symbol* name, PathId path) {
     Sysfile* f = nullptr;
     if (path_opensysfile(name->s_name, path, &f, PERM_READ) != ERR_NONE) return false;
@@ -107,10 +110,6 @@ bool read_xml(Storage* x, Symbol* name, PathId path) {
         return false;
     }
     sysfile_setpos(f, SYSFILE_FROMSTART, 0);
-    x->file_format = FORMAT_XML;
-    x->default_file_name = name;
-    set_current_file(x, name, path);
-    slot_store_clear(x);
     int64_t length = 0;
     sysfile_geteof(f, &length);
     // Not zeroed first: the read fills it.
@@ -120,15 +119,22 @@ bool read_xml(Storage* x, Symbol* name, PathId path) {
         sysfile_close(f);
         return false;
     }
-    xml_state_reset(x);
     long n = static_cast<long>(length);
     sysfile_read(f, &n, text.get());
     sysfile_close(f);
     text[static_cast<size_t>(n > 0 ? n : 0)] = '\0';
     std::string error;
-    bool ok = xml_read(x, text.get(), static_cast<size_t>(n > 0 ? n : 0), error);
-    if (!ok && !error.empty()) object_error(x, "%s", error.c_str());
-    return ok;
+    XmlParsed file = xml_parse(x, text.get(), static_cast<size_t>(n > 0 ? n : 0), error);
+    if (!file) {
+        if (!error.empty()) object_error(x, "%s", error.c_str());
+        return false;
+    }
+    x->file_format = FORMAT_XML;
+    x->default_file_name = name;
+    set_current_file(x, name, path);
+    slot_store_clear(x);
+    xml_apply(x, *file);
+    return true;
 }
 
 // Steps 1 to 3 of a read: which file, from the current one, a name or a dialog.
@@ -149,11 +155,11 @@ bool choose_file_to_read(Storage* x, Symbol* s, Atoms args, Symbol** name, PathI
             *name = gensym(file);
             return true;
         }
-        // The start-up load of a missing p.json looks for p.xml.
+        // The start-up load of a missing p.json looks for p.xml; the format
+        // becomes XML once that is read.
         if (x->startup_load && x->file_format == FORMAT_JSON) {
             Symbol* xml_name = suffixed_file_name(given, FORMAT_XML);
             if (locatefile_extended(xml_name->s_name, path, type, kTypes, 4, &file) == ERR_NONE) {
-                x->file_format = FORMAT_XML;
                 *name = gensym(file);
                 return true;
             }
@@ -192,8 +198,8 @@ bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type)
     return ok;
 }
 
-// Rotating backups of the file about to be replaced: backup k moves to k + 1
-// (the oldest is dropped), the file itself becomes backup 0. They lie beside
+// Rotating backups of the file just replaced: backup k moves to k + 1 (the
+// oldest is dropped), `current`, the replaced file still open, becomes backup 0. They lie beside
 // the file that is replaced, which is the one a link names.
 void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
     // The attribute holds a byte; as a count it is signed, and a negative
@@ -276,8 +282,13 @@ private:
 bool write_json(Storage* x, Symbol* name, PathId path) {
     Dictionary* d = preset_dictionary_build(x);
     if (!d) return false;
-    bool ok = dictionary_write(d, name->s_name, path) == ERR_NONE;
-    if (!ok) object_error(x, "could not write file %s", name->s_name);
+    DictionaryBadText bad;
+    bool ok = dictionary_write(d, name->s_name, path, &bad) == ERR_NONE;
+    TextPlace at;
+    if (!ok && preset_text_place(bad, &at))
+        post_unwritable(x, at, Unwritable::NotUtf8);
+    else if (!ok)
+        object_error(x, "could not write file %s", name->s_name);
     object_free(d);
     return ok;
 }
@@ -443,13 +454,12 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
     name = suffixed_file_name(name, x->file_format);
     x->default_file_name = name;
 
-    // Backups only of a file this write may replace: one the user may not
-    // write is refused below, and must not cost the oldest backup.
+    // The file about to be replaced, held open: the backups are made from it
+    // only once the new file is in place (the open file still reads the old
+    // content), so a write that fails or is refused costs no backup. One the
+    // user may not write is refused below and gets none either.
     Sysfile* existing = nullptr;
-    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) == ERR_NONE) {
-        make_backups(x, existing, name, path);
-        sysfile_close(existing);
-    }
+    if (path_opensysfile(name->s_name, path, &existing, PERM_RW) != ERR_NONE) existing = nullptr;
     set_current_file(x, name, path);
     if (access_isusedslot(x, 0)) object_warn(x, "slot 0 is not saved in preset files");
     bool ok;
@@ -457,6 +467,10 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
         OwnWrite own(x->file_watcher);
         ok = x->file_format == FORMAT_XML ? write_xml(x, name, path, type)
                                           : write_json(x, name, path);
+    }
+    if (existing) {
+        if (ok) make_backups(x, existing, name, path);
+        sysfile_close(existing);
     }
     if (ok) {
         FileInfo info;

@@ -1,6 +1,7 @@
 #include "files/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -227,24 +228,28 @@ Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
     return sd;
 }
 
-// Every inactive client whose object exists, as full name -> 0: each list
-// sorted by priority, every patcher level descended into.
-void collect_inactive(Linklist* list, Dictionary* out) {
+// The active states of the clients whose object exists, as full name -> 0
+// or 1: every inactive one, and every active one below a level that is off
+// (`inherited` false), which the level's entry before would turn off (an
+// entry gives its state to everything below it). Each list sorted by
+// priority, every patcher level descended into.
+void collect_active(Linklist* list, Dictionary* out, bool inherited) {
     sort_by_priority(list);
     for (Item* r : records_of(list)) {
-        if (item_bound(r) && !r->active) dictionary_appendlong(out, r->full_name, 0);
-        if (r->children) collect_inactive(r->children, out);
+        bool bound = item_bound(r);
+        if (bound && !(r->active && inherited)) dictionary_appendlong(out, r->full_name, r->active);
+        if (r->children) collect_active(r->children, out, bound ? r->active != 0 : inherited);
     }
 }
 
 // "clientstate" / "active", when any client is inactive.
 void append_client_state(Dictionary* body, Linklist* top) {
-    Dictionary* inactive = dictionary_new();
-    if (!inactive) return;
-    collect_inactive(top, inactive);
-    Dictionary* state = dictionary_getentrycount(inactive) > 0 ? dictionary_new() : nullptr;
-    if (!state || dictionary_appenddictionary(state, voc.active, inactive) != ERR_NONE) {
-        release(inactive);
+    Dictionary* states = dictionary_new();
+    if (!states) return;
+    collect_active(top, states, true);
+    Dictionary* state = dictionary_getentrycount(states) > 0 ? dictionary_new() : nullptr;
+    if (!state || dictionary_appenddictionary(state, voc.active, states) != ERR_NONE) {
+        release(states);
         release(state);
         return;
     }
@@ -373,14 +378,10 @@ void load_slot(Storage* x, const SlotDictionary& slot, KnownClients& known) {
     dictionary_getentries(data, entries);
     for (size_t i = 0; i < entries.size(); ++i) {
         Atoms value = stored_value(entries[i].second);
-        // A client without a value gets no entry, as a store leaves it none;
-        // it still makes the slot.
-        if (value.empty()) {
-            stored = true;
-            continue;
-        }
+        // A client without a value gets an empty entry, as a store gives it;
+        // that makes the slot even while the client is busy.
         Item* r = client_named(x, known, i, entries[i].first);
-        if (r && load_value(r, number, value)) stored = true;
+        if ((r && load_value(r, number, value)) || value.empty()) stored = true;
     }
     // A slot comes to exist only through the values listed for it, and so do
     // its name and lock.
@@ -456,6 +457,33 @@ Dictionary* preset_dictionary_build(Storage* x) {
         release(d);
     }
     return d;
+}
+
+bool preset_text_place(const DictionaryBadText& bad, TextPlace* at) {
+    const std::vector<Symbol*>& k = bad.keys;
+    if (k.empty() || k[0] != fam.vrexstorage) return false;
+    size_t n = k.size();
+    if (n == 2 && k[1] == fam.name) {
+        *at = {TextPlace::Kind::StorageName, nullptr, 0};
+        return true;
+    }
+    if (n == 4 && k[1] == voc.clientstate && k[2] == voc.active && bad.in_key) {
+        *at = {TextPlace::Kind::ClientName, k[3], 0};
+        return true;
+    }
+    // The key of a slot is its number.
+    int64_t slot = 0;
+    std::string_view number = n > 2 && k[1] == voc.slots ? k[2]->s_name : "";
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), slot);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return false;
+    if (n == 4 && k[3] == fam.name) {
+        *at = {TextPlace::Kind::SlotName, nullptr, slot};
+        return true;
+    }
+    if (n < 5 || k[3] != voc.data) return false;
+    bool name = n == 5 && bad.in_key;
+    *at = {name ? TextPlace::Kind::ClientName : TextPlace::Kind::Value, k[4], slot};
+    return true;
 }
 
 void preset_dictionary_load(Storage* x, Dictionary* d) {

@@ -18,7 +18,9 @@
 // and in the host's reading: half the time of either.
 #pragma once
 
+#include "files/unwritable.h"
 #include "zolt/containers.h"
+#include "zolt/files.h"
 
 namespace vrex {
 
@@ -33,5 +35,8 @@ zolt::Dictionary* preset_dictionary_build(Storage* x);
 // as the last dictionary (unless `d` is that copy) and sends "slot_modified".
 // A dictionary without "vrexstorage" changes nothing.
 void preset_dictionary_load(Storage* x, zolt::Dictionary* d);
+// Any thread. Where in the slot store a text of the preset dictionary lies,
+// from the keys down to it; false for keys the dictionary doesn't have.
+bool preset_text_place(const zolt::DictionaryBadText& bad, TextPlace* at);
 
 }  // namespace vrex

@@ -2,12 +2,14 @@
 
 #include <expat.h>
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +19,7 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
+#include "files/unwritable.h"
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "slots/names.h"
@@ -86,8 +89,10 @@ void release_lines(Storage* x) {
     x->line_list = nullptr;
 }
 
-// The entity written for a byte, or null for a byte written as it is.
-const char* entity_of(char c) {
+// The entity written for a byte, or null for a byte written as it is. Tabs,
+// line feeds and carriage returns are entities too: a parser reads them as
+// blanks in an attribute value.
+constexpr const char* entity_of(char c) {
     switch (c) {
         case '"':
             return "&quot;";
@@ -97,14 +102,101 @@ const char* entity_of(char c) {
             return "&lt;";
         case '>':
             return "&gt;";
+        case '\t':
+            return "&#9;";
+        case '\n':
+            return "&#10;";
+        case '\r':
+            return "&#13;";
         default:
             return nullptr;
     }
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    size_t from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+// What the writer does with a byte of a text.
+enum class ByteKind : uint8_t {
+    Keep,
+    Entity,
+    Refuse,  // a control character XML 1.0 can't hold, not even as a reference
+    Lead,    // the start of a UTF-8 sequence, or a byte that is none
+};
+
+constexpr auto kByteKinds = [] {
+    std::array<ByteKind, 256> kinds{};
+    for (int c = 0; c < 256; ++c) {
+        if (c >= 0x80)
+            kinds[c] = ByteKind::Lead;
+        else if (entity_of(static_cast<char>(c)))
+            kinds[c] = ByteKind::Entity;
+        else if (c < 0x20)
+            kinds[c] = ByteKind::Refuse;
+    }
+    return kinds;
+}();
+
+// The length of the UTF-8 sequence at `at` (2 to 4), or 0 with `why` when it
+// is none or stands for U+FFFE or U+FFFF, which XML has no form for.
+size_t sequence_length(std::string_view text, size_t at, Unwritable& why) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+    size_t left = text.size() - at;
+    unsigned char c = p[0];
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;  // up to U+10FFFF
+    }
+    bool valid = n > 0 && left >= n && p[1] >= low && p[1] <= high;
+    for (size_t k = 2; valid && k < n; ++k) valid = (p[k] & 0xC0) == 0x80;
+    if (!valid) {
+        why = Unwritable::NotUtf8;
+        return 0;
+    }
+    if (n == 3 && c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) {
+        why = Unwritable::NotXml;
+        return 0;
+    }
+    return n;
+}
+
+// Checks the whole text; `*first_entity` is where its first byte that takes
+// an entity lies (text.size() when none does).
+Unwritable check_text(std::string_view text, size_t* first_entity) {
+    *first_entity = text.size();
+    Unwritable why = Unwritable::None;
+    for (size_t i = 0; i < text.size();) {
+        switch (kByteKinds[static_cast<unsigned char>(text[i])]) {
+            case ByteKind::Keep:
+                ++i;
+                break;
+            case ByteKind::Entity:
+                if (*first_entity == text.size()) *first_entity = i;
+                ++i;
+                break;
+            case ByteKind::Refuse:
+                return Unwritable::NotXml;
+            case ByteKind::Lead: {
+                size_t n = sequence_length(text, i, why);
+                if (n == 0) return why;
+                i += n;
+                break;
+            }
+        }
+    }
+    return Unwritable::None;
+}
+
+// Appends the text escaped from `from` on (it was checked up to there).
+void append_entities(std::string& out, std::string_view text, size_t from) {
+    out.append(text.substr(0, from));
+    for (size_t i = from; i < text.size(); ++i) {
         const char* entity = entity_of(text[i]);
         if (!entity) continue;
         out.append(text.substr(from, i - from));
@@ -114,14 +206,24 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.substr(from));
 }
 
-// Escapes what `out` holds from `from` on, where it was appended unescaped.
-void escape_tail(std::string& out, size_t from, std::string& scratch) {
-    size_t first = from;
-    while (first < out.size() && !entity_of(out[first])) ++first;
-    if (first == out.size()) return;
-    scratch.assign(out, first, std::string::npos);
-    out.resize(first);
-    append_escaped(out, scratch);
+// Appends the text escaped; nothing, and why, when XML can't hold it.
+Unwritable append_escaped(std::string& out, std::string_view text) {
+    size_t first = 0;
+    Unwritable why = check_text(text, &first);
+    if (why == Unwritable::None) append_entities(out, text, first);
+    return why;
+}
+
+// Escapes what `out` holds from `from` on, where it was appended unescaped;
+// why, when XML can't hold it.
+Unwritable escape_tail(std::string& out, size_t from, std::string& scratch) {
+    size_t first = 0;
+    Unwritable why = check_text(std::string_view(out).substr(from), &first);
+    if (why != Unwritable::None || first == out.size() - from) return why;
+    scratch.assign(out, from + first, std::string::npos);
+    out.resize(from + first);
+    append_entities(out, scratch, 0);
+    return why;
 }
 
 // The base64 routine published as the thing of `name`, or null when the
@@ -162,6 +264,19 @@ struct Writer {
         line.append(tabs, '\t');
     }
 
+    // Appends the text escaped; false, refusing the write, when XML can't hold it.
+    bool put_text(std::string_view text, const TextPlace& at) {
+        Unwritable why = append_escaped(line, text);
+        if (why == Unwritable::None) return true;
+        refuse(at, why);
+        return false;
+    }
+    // The whole write is refused for one text: nothing is written.
+    void refuse(const TextPlace& at, Unwritable why) {
+        if (!failed) post_unwritable(x, at, why);
+        failed = true;
+    }
+
     // Appends the working buffer as one line.
     bool emit() {
         if (failed) return false;
@@ -193,7 +308,7 @@ bool encode_blob(Writer& w, Object* o, std::string& out) {
 }
 
 // The type attribute and the value attribute of line 5, to the end of the line.
-void append_value(Writer& w, Atoms atoms) {
+void append_value(Writer& w, Atoms atoms, const TextPlace& at) {
     const TypedKind* kind = nullptr;
     if (w.encoder && atoms[0].a_type == AtomType::Obj && atoms[0].a_w.w_obj)
         kind = kind_of_object(atoms[0].a_w.w_obj);
@@ -208,7 +323,7 @@ void append_value(Writer& w, Atoms atoms) {
             text.clear();
         }
         w.line += " value = \"";
-        append_escaped(w.line, text);
+        w.put_text(text, at);
     } else {
         // The atoms' text goes straight into the line, escaped where it needs it.
         w.line += " value = \"";
@@ -217,7 +332,8 @@ void append_value(Writer& w, Atoms atoms) {
             if (i) w.line += ' ';
             atom_totext(atoms[i], w.line);
         }
-        escape_tail(w.line, from, w.scratch);
+        Unwritable why = escape_tail(w.line, from, w.scratch);
+        if (why != Unwritable::None) w.refuse(at, why);
     }
     w.line += "\" />\n";
 }
@@ -231,9 +347,9 @@ bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
         if (!slot_entry_empty(e)) {
             w.start(depth + 2);
             w.line += "<vrex name = \"";
-            append_escaped(w.line, text_of(r->short_name));
+            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
             w.line += '"';
-            append_value(w, slot_entry_atoms(e));
+            append_value(w, slot_entry_atoms(e), {TextPlace::Kind::Value, r->full_name, slot});
             w.emit();
             return true;
         }
@@ -241,7 +357,7 @@ bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
     if (!item_bound(r)) return false;
     w.start(depth + 2);
     w.line += "<vrex name = \"";
-    append_escaped(w.line, text_of(r->short_name));
+    w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
     w.line += "\" value = \"\" />\n";
     w.emit();
     return true;
@@ -262,7 +378,7 @@ bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
             long at = linklist_getsize(w.lines);
             w.start(depth + 2);
             w.line += "<patcher name = \"";
-            append_escaped(w.line, text_of(r->short_name));
+            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
             w.line += "\">\n";
             if (!w.emit()) break;
             if (slot_body(w, r->children, slot, depth + 1)) {
@@ -279,19 +395,22 @@ bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
     return wrote;
 }
 
-void inactive_lines(Writer& w, Linklist* list) {
+// The active states of the list's clients: every inactive one, and every
+// active one below a level that is off (`inherited` 0), which the level's
+// line before would turn off (a line gives its state to everything below it).
+void active_lines(Writer& w, Linklist* list, uint8_t inherited) {
     const std::vector<Item*>& records = w.records(list);
     for (Item* r : records) {
         if (w.failed) return;
-        if (!item_bound(r) || r->active) continue;
+        if (!item_bound(r) || (r->active && inherited)) continue;
         w.start(2);
         w.line += "<path name = \"";
-        append_escaped(w.line, text_of(r->full_name));
-        w.line += "\" active = \"0\" />\n";
+        w.put_text(text_of(r->full_name), {TextPlace::Kind::ClientName, r->full_name, 0});
+        w.line += r->active ? "\" active = \"1\" />\n" : "\" active = \"0\" />\n";
         w.emit();
     }
     for (Item* r : records)
-        if (r->children) inactive_lines(w, r->children);
+        if (r->children) active_lines(w, r->children, item_bound(r) ? r->active : inherited);
 }
 
 void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
@@ -304,7 +423,7 @@ void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
     auto named = w.x->slot_names.find(slot);
     if (named != w.x->slot_names.end() && !text_of(named->second).empty()) {
         w.line += " name = \"";
-        append_escaped(w.line, text_of(named->second));
+        w.put_text(text_of(named->second), {TextPlace::Kind::SlotName, nullptr, slot});
         w.line += '"';
     }
     w.line += ">\n";
@@ -313,7 +432,7 @@ void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
 void write_all(Writer& w, Linklist* top) {
     w.line.assign(
         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"");
-    append_escaped(w.line, text_of(w.x->name));
+    w.put_text(text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
     w.line += "\">\n";
     w.emit();
     // A copy: no handler changes the map during the write, and a store on
@@ -330,7 +449,7 @@ void write_all(Writer& w, Linklist* top) {
     if (w.x->activewritemode == 1 || w.x->activewritemode == 3) {
         w.line.assign("\t<clientstate>\n");
         w.emit();
-        inactive_lines(w, top);
+        active_lines(w, top, 1);
         w.line.assign("\t</clientstate>\n");
         w.emit();
     }
@@ -361,17 +480,54 @@ bool decimal(const char* text, int64_t* out) {
     return true;
 }
 
-// One call of xml_read: Expat's user data.
+}  // namespace
+
+// What a file holds, in file order: it goes into the slot store only once
+// the whole file parsed, so a file that fails changes nothing.
+struct XmlPresets {
+    // 32 bytes: a file may hold millions of values.
+    struct Step {
+        enum class Kind : uint8_t {
+            Value,      // a client's value for a slot: the next `n` of `atoms`
+            SlotEnd,    // a numbered slot element ends: the slot, its name and lock
+            AllActive,  // the first active state of a clientstate element
+            Active,     // a client's active state `n`, by full name
+        };
+        Kind kind;
+        uint8_t lock = 0;
+        int32_t slot = -1;
+        Item* client = nullptr;
+        Symbol* name = nullptr;  // SlotEnd: the slot name; Active: the client
+        int64_t n = 0;
+    };
+    std::vector<Step> steps;
+    // The values' atoms, one after the other in the order of their steps;
+    // the typed values' objects are owned.
+    std::vector<Atom> atoms;
+    bool active_changed = false;
+
+    ~XmlPresets() {
+        for (const Atom& a : atoms)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+    }
+};
+
+static_assert(sizeof(XmlPresets::Step) == 32);
+
+void XmlPresetsFree::operator()(XmlPresets* p) const {
+    delete p;
+}
+
+namespace {
+
+// One call of xml_parse: Expat's user data.
 struct Reader {
-    explicit Reader(Storage* storage) : x(storage) {}
+    Reader(Storage* storage, XmlPresets& into) : x(storage), file(into) {}
 
     Storage* x;
+    XmlPresets& file;
     Object* decoder = base64_routine("##b64_unencode_nonl##");
     Symbol* run = gensym("run");
-    std::vector<Atom> atoms;  // the value being read
-    // The slot the open slot element's values marked used: the map is not
-    // searched again for each of its values.
-    int32_t marked = -1;
     // A node's direct children by short name, made on the node's first use
     // (the first in list order wins): a level of a thousand clients is then
     // not walked for each of its values.
@@ -458,49 +614,34 @@ void read_atoms(std::string_view text, std::vector<Atom>& out) {
     while (readatom(text, &pos, &a) == 1) out.push_back(a);
 }
 
-// Stores the value text as the client's entry for the reader slot; whether
-// it was stored. A typed value that doesn't decode gives no entry.
-bool store_value(Reader& rd, Item* r, const char* type, const char* text) {
-    Storage* x = rd.x;
-    int32_t slot = x->xml.slot;
+// Takes the value text as the client's value for the reader slot; whether
+// it was taken. A typed value that doesn't decode gives no entry.
+bool take_value(Reader& rd, Item* r, const char* type, const char* text) {
+    int32_t slot = rd.x->xml.slot;
     // Only inside a numbered slot (a slot element nested in another may
     // have ended its number).
     if (slot < 0) return false;
-    rd.atoms.clear();
-    Object* typed = nullptr;
+    std::vector<Atom>& atoms = rd.file.atoms;
+    size_t first = atoms.size();
     const TypedKind* kind = rd.decoder ? kind_named(type) : nullptr;
     if (kind) {
-        typed = decode_typed(rd, *kind, text);
+        Object* typed = decode_typed(rd, *kind, text);
         if (!typed) return false;
-        rd.atoms.push_back(atom_obj(typed));
+        atoms.push_back(atom_obj(typed));
     } else {
-        read_atoms(text, rd.atoms);
+        read_atoms(text, atoms);
     }
-    bool stored = false;
-    {
-        TryLock data(r->data_lock);
-        if (data.held()) {
-            Slot* e = slot_entry_new(slot);
-            if (e && slot_entry_set(rd.atoms, e) != ERR_NONE) {
-                object_free(e);
-                e = nullptr;
-            }
-            // slot_entry_add frees the entry when it can't add it.
-            stored = e && slot_entry_add(r, e) == ERR_NONE;
-            if (rd.marked != slot) {
-                mark_used(x, slot);
-                rd.marked = slot;
-            }
-        }
-    }
-    if (typed) object_free(typed);
-    return stored;
+    XmlPresets::Step step{XmlPresets::Step::Kind::Value};
+    step.slot = slot;
+    step.client = r;
+    step.n = static_cast<int64_t>(atoms.size() - first);
+    rd.file.steps.push_back(step);
+    return true;
 }
 
 Item* slot_start(Reader& rd, const XML_Char** atts) {
     Storage* x = rd.x;
     XmlReadState& st = x->xml;
-    rd.marked = -1;
     Item* level = nullptr;
     bool numbered = false;
     for (; *atts; atts += 2) {
@@ -529,13 +670,13 @@ Item* slot_start(Reader& rd, const XML_Char** atts) {
 }
 
 void slot_end(Reader& rd) {
-    Storage* x = rd.x;
-    XmlReadState& st = x->xml;
-    rd.marked = -1;
+    XmlReadState& st = rd.x->xml;
     if (st.slot >= 0) {
-        mark_used(x, st.slot);
-        set_slot_name(x, st.slot, st.slot_name);
-        if (st.lock) x->used_slots[st.slot] = SLOT_USED | SLOT_LOCKED;
+        XmlPresets::Step step{XmlPresets::Step::Kind::SlotEnd};
+        step.slot = st.slot;
+        step.name = st.slot_name;
+        step.lock = st.lock;
+        rd.file.steps.push_back(step);
     }
     st.slot = -1;
     st.lock = 0;
@@ -560,7 +701,7 @@ Item* vrex_start(Reader& rd, Item* enclosing, const XML_Char** atts) {
         } else if (same(atts[0], "type")) {
             if (client && *value) type = value;
         } else if (same(atts[0], "value")) {
-            if (client && store_value(rd, client, type, value)) level = client;
+            if (client && take_value(rd, client, type, value)) level = client;
         }
     }
     return level;
@@ -586,16 +727,16 @@ void path_start(Reader& rd, const XML_Char** atts) {
                    (x->activewritemode == 1 || x->activewritemode == 2)) {
             // Clients the file doesn't list are active.
             if (!st.active_reset) {
-                set_all_active(top_level(x));
+                rd.file.steps.push_back({XmlPresets::Step::Kind::AllActive});
                 st.active_reset = 1;
             }
             if (name) {
-                int64_t v = 0;
-                decimal(value, &v);
-                set_active(x, name, v);
+                XmlPresets::Step step{XmlPresets::Step::Kind::Active};
+                step.name = name;
+                decimal(value, &step.n);
+                rd.file.steps.push_back(step);
             }
-            if (x->dirty) jpatcher_set_dirty(x->patcher, true);
-            refresh_windows(x);
+            rd.file.active_changed = true;
         }
     }
 }
@@ -651,6 +792,25 @@ void reset_state(Storage* x) {
     x->xml.slot_name = fam.empty;
 }
 
+// A client's value for a slot, when its data lock is free.
+void apply_value(Storage* x, const XmlPresets::Step& step, Atoms value, int32_t* marked) {
+    Item* r = step.client;
+    TryLock data(r->data_lock);
+    if (!data.held()) return;
+    Slot* e = slot_entry_new(step.slot);
+    if (e && slot_entry_set(value, e) != ERR_NONE) {
+        object_free(e);
+        e = nullptr;
+    }
+    // slot_entry_add frees the entry when it can't add it.
+    if (e) slot_entry_add(r, e);
+    // The slot's values mark it used once, not the map searched for each.
+    if (*marked != step.slot) {
+        mark_used(x, step.slot);
+        *marked = step.slot;
+    }
+}
+
 }  // namespace
 
 bool xml_write_lines(Storage* x) {
@@ -669,27 +829,21 @@ bool xml_write_lines(Storage* x) {
     return !w.failed;
 }
 
-std::string xml_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    append_escaped(out, text);
-    return out;
-}
-
-bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {
+XmlParsed xml_parse(Storage* x, const char* text, size_t length, std::string& error) {
     reset_state(x);
     // Expat takes one buffer's length as an int.
     if (length > static_cast<size_t>(INT_MAX)) {
         error = "file too large to read";
-        return false;
+        return nullptr;
     }
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XmlParsed file(new (std::nothrow) XmlPresets);
+    XML_Parser parser = file ? XML_ParserCreate(nullptr) : nullptr;
     if (!parser) {
         error = "could not create XML parser";
-        return false;
+        return nullptr;
     }
     x->xml.levels.assign(kStackLevels, nullptr);
-    Reader rd(x);
+    Reader rd(x, *file);
     XML_SetUserData(parser, &rd);
     XML_SetElementHandler(parser, element_start, element_end);
     bool ok = XML_Parse(parser, text, static_cast<int>(length), 1) == XML_STATUS_OK;
@@ -702,7 +856,40 @@ bool xml_read(Storage* x, const char* text, size_t length, std::string& error) {
     }
     XML_ParserFree(parser);
     reset_state(x);
-    return ok;
+    if (!ok) file.reset();
+    return file;
+}
+
+void xml_apply(Storage* x, const XmlPresets& file) {
+    using Kind = XmlPresets::Step::Kind;
+    int32_t marked = -1;
+    size_t first = 0;  // of the next value's atoms
+    for (const XmlPresets::Step& step : file.steps) {
+        switch (step.kind) {
+            case Kind::Value: {
+                auto count = static_cast<size_t>(step.n);
+                apply_value(x, step, Atoms(file.atoms.data() + first, count), &marked);
+                first += count;
+                break;
+            }
+            case Kind::SlotEnd:
+                marked = -1;
+                mark_used(x, step.slot);
+                set_slot_name(x, step.slot, step.name);
+                if (step.lock) x->used_slots[step.slot] = SLOT_USED | SLOT_LOCKED;
+                break;
+            case Kind::AllActive:
+                set_all_active(top_level(x));
+                break;
+            case Kind::Active:
+                set_active(x, step.name, step.n);
+                break;
+        }
+    }
+    if (file.active_changed) {
+        if (x->dirty) jpatcher_set_dirty(x->patcher, true);
+        refresh_windows(x);
+    }
 }
 
 }  // namespace vrex

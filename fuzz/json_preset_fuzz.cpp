@@ -3,11 +3,15 @@
 // it, an autovrex group) and which holds slots already (one locked, one
 // named). An input is up to four files, separated by lines "%%", read in
 // turn. After each read the slot store's invariants hold
-// (slot_store_checks.h), and a refused read of a file
-// not taken for XML (the XML reader keeps what it read up to an error) left
-// every slot as it was. At the end a client that a file may have named
-// without it existing joins, and what the object holds is written and read
-// back, which must succeed.
+// (slot_store_checks.h), and a refused read left every slot as it was. The
+// storage object is a host parameter: the text of each file that reads as a
+// dictionary is also given to it as the parameter store gives one back
+// (setvalueof_ext), after which the invariants hold and a dictionary
+// without "vrexstorage" left every slot as it was; the store then takes its
+// value. At the end a client that a file may have named without it existing
+// joins, and what the object holds is written and read back, which must
+// succeed, unless a file gave it bytes that are not UTF-8, which the write
+// refuses.
 //
 // Fuzz it with the keys as a dictionary:
 //   build-fuzz/bin/json_preset_fuzz NEW_DIR fuzz/corpus/json_preset_fuzz \
@@ -50,18 +54,13 @@ void send(Object* x, const char* selector, std::vector<Atom> args = {}) {
 
 // The last "read" or "write" reply's success flag; -1 before any.
 int64_t g_result = -1;
+// The last error posted.
+std::string g_error;
 
 using Snapshot = vrex::fuzz::SlotStoreSnapshot;
 
 Snapshot check_storage(vrex::Storage* x) {
     return vrex::fuzz::check_slot_store(x);
-}
-
-// Whether the read worker takes the file for XML: both markers in its first 127 bytes.
-bool taken_for_xml(std::string_view file) {
-    std::string_view head = file.substr(0, 127);
-    return head.find("<?xml") != std::string_view::npos &&
-           head.find("<vrexstorage") != std::string_view::npos;
 }
 
 void read_one(vrex::Storage* x, std::string_view file) {
@@ -72,7 +71,7 @@ void read_one(vrex::Storage* x, std::string_view file) {
     send(x, "read", {sym(path.c_str())});
     if (g_result < 0) std::abort();  // every read replies
     Snapshot after = check_storage(x);
-    if (g_result == 0 && !taken_for_xml(file) && !(after == before)) std::abort();
+    if (g_result == 0 && !(after == before)) std::abort();
 }
 
 Patcher* first_subpatcher(Box* b) {
@@ -88,7 +87,9 @@ Box* add(Patcher* p, const char* cls, std::vector<Atom> args, const char* name) 
 // n and f (members of the group g), with slots 1 to 3 stored, 2 named and
 // locked; s has read a file naming ghost, who is not there.
 vrex::Storage* build(Patcher* top) {
-    Box* s = add(top, "vrexstorage", {sym("s"), sym("@savemode"), atom_long(0)}, "s");
+    Box* s = add(top, "vrexstorage",
+                 {sym("s"), sym("@savemode"), atom_long(0), sym("@parameter_enable"), atom_long(1)},
+                 "s");
     add(top, "vrex", {sym("a")}, "a");
     add(top, "vrex", {sym("b")}, "b");
     add(top, "number", {}, "n");
@@ -111,6 +112,27 @@ vrex::Storage* build(Patcher* top) {
     return x;
 }
 
+// The file's text as the parameter store would give a dictionary back.
+void give_as_parameter(vrex::Storage* x, std::string_view file) {
+    Dictionary* d = dictionary_new();
+    if (!d) std::abort();
+    if (object_method_imp(d, gensym("deserializeblob"), static_cast<int64_t>(file.size()),
+                          file.data()) == ERR_NONE) {
+        Snapshot before = check_storage(x);
+        Atom a = atom_obj(d);
+        if (object_setvalueof_ext(x, Atoms(&a, 1)) != ERR_NONE) std::abort();
+        host::run_pending();
+        Snapshot after = check_storage(x);
+        if (!dictionary_hasentry(d, gensym("vrexstorage")) && !(after == before)) std::abort();
+        std::vector<Atom> value;
+        if (object_getvalueof_ext(x, value, host::param_store(x->patcher)) != ERR_NONE ||
+            value.size() != 1)
+            std::abort();
+        if (Object* o = atom_getobj(&value[0])) object_free(o);
+    }
+    object_free(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -124,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::module_path_add(ZOLT_FUZZ_MODULE_DIR);
         // The start-up load looks in the default folder: only the files here.
         host::path_set_default(g_dir);
-        host::set_console_sink([](Object*, host::ConsoleLevel, const std::string&) {});
+        host::set_console_sink([](Object*, host::ConsoleLevel level, const std::string& text) {
+            if (level == host::ConsoleLevel::Error) g_error = text;
+        });
         host::set_output_sink([](Object*, long, Symbol* s, Atoms args) {
             if ((s == gensym("read") || s == gensym("write")) && args.size() == 2)
                 g_result = atom_getlong(&args[1]);
@@ -140,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int files = 0; files < 4 && !text.empty(); ++files) {
         size_t cut = text.find("\n%%\n");
         read_one(x, text.substr(0, cut));
+        give_as_parameter(x, text.substr(0, cut));
         text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 4);
         send(x, "store", {atom_long(3)});
     }
@@ -149,10 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_storage(x);
     const std::string written = g_dir + "/written.json";
     g_result = -1;
+    g_error.clear();
     send(x, "writejson", {sym(written.c_str())});
-    if (g_result != 1) std::abort();
-    send(x, "read", {sym(written.c_str())});
-    if (g_result != 1) std::abort();
+    bool refused = g_result == 0 && g_error.ends_with(": it is not valid UTF-8");
+    if (g_result != 1 && !refused) std::abort();
+    if (!refused) {
+        send(x, "read", {sym(written.c_str())});
+        if (g_result != 1) std::abort();
+    }
     check_storage(x);
 
     host::patcher_free(top);

@@ -5,13 +5,14 @@
 //
 // The patch, made as a patch file's load makes it and then started by
 // "loadbang" (box indices in patch order, depth first):
-//   0 s      vrexstorage @greedy 1 @outputmode 1 @notifymode 1
+//   0 s      vrexstorage @greedy 1 @outputmode 1 @notifymode 1 @parameter_enable 1
 //   1 a  2 b vrex
 //   3 n      number     4 f flonum     (members of g)
 //   5 g      autovrex
 //   6 m      message
 //   7 sub    patcher: 8 c  9 d vrex, 10 deeper patcher: 11 e vrex,
 //            12 s2 vrexstorage @subscribemode 1 @outputmode 5 @changemode 1
+//                  @parameter_enable 1
 //   13 bp    bpatcher of a file: 14 bv vrex, 15 bn number, 16 bg autovrex
 //
 // A line is one of:
@@ -25,6 +26,15 @@
 //   !r BOX [NAME]         give the box a scripting name (none: clear it)
 //   !s BOX SELECTOR ATOM ...  a message sent on the scheduler thread
 //   !S BOX ATOM ...       a value set on the scheduler thread
+//   !e BOX ATOM ...       give the object the atoms through setvalueof_ext
+//   !E BOX JSON           give it the dictionary JSON reads as (the rest of the
+//                         line, as the dictionary files hold one) through
+//                         setvalueof_ext; text that reads as none gives nothing
+//   !g BOX                ask it for its value through getvalueof_ext, as
+//                         the parameter store does
+//   !i BOX ITEM ATOM ...  set a parameter information item of the object
+//   !P                    the parameter store takes every parameter's value
+//   !R                    the parameter store gives the values back
 //   !h                    hold the queues (or pump them again after every line)
 //   !p                    pump the queues now
 //   !l                    send "loadbang" to the whole patch
@@ -131,7 +141,7 @@ Patcher* build(Patcher* top) {
     EventContext* loading = eventcontext_begin(EVENTCONTEXT_LOADING);
     add(top, "vrexstorage",
         {sym("s"), sym("@greedy"), atom_long(1), sym("@outputmode"), atom_long(1),
-         sym("@notifymode"), atom_long(1)},
+         sym("@notifymode"), atom_long(1), sym("@parameter_enable"), atom_long(1)},
         "s");
     add(top, "vrex", {sym("a")}, "a");
     add(top, "vrex", {sym("b")}, "b");
@@ -146,7 +156,7 @@ Patcher* build(Patcher* top) {
             add(deeper, "vrex", {sym("e")}, "e");
             add(deeper, "vrexstorage",
                 {sym("s2"), sym("@subscribemode"), atom_long(1), sym("@outputmode"), atom_long(5),
-                 sym("@changemode"), atom_long(1)},
+                 sym("@changemode"), atom_long(1), sym("@parameter_enable"), atom_long(1)},
                 "s2");
         }
     }
@@ -268,6 +278,30 @@ struct Run {
                 });
                 return;
             }
+            case 'e':
+                if (Box* b = box_of(patch, top, first))
+                    object_setvalueof_ext(jbox_get_object(b), args.subspan(1));
+                return;
+            case 'g':
+                if (Box* b = box_of(patch, top, first)) {
+                    std::vector<Atom> value;
+                    object_getvalueof_ext(jbox_get_object(b), value, host::param_store(top));
+                    for (Atom& a : value)
+                        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+                }
+                return;
+            case 'i':
+                if (Box* b = box_of(patch, top, first); b && second)
+                    object_parameter_setinfo(jbox_get_object(b),
+                                             static_cast<long>(atom_getlong(second)),
+                                             args.subspan(2));
+                return;
+            case 'P':
+                host::param_store_take(top);
+                return;
+            case 'R':
+                host::param_store_restore(top);
+                return;
             case 'h':
                 hold = !hold;
                 return;
@@ -282,8 +316,34 @@ struct Run {
         }
     }
 
+    // "!E BOX JSON": the dictionary made from the JSON, given to the box's object.
+    void give_dictionary(std::string_view rest) {
+        size_t cut = rest.find(' ');
+        std::vector<Atom> box;
+        if (cut == std::string_view::npos || atom_setparse(rest.substr(0, cut), box) != ERR_NONE ||
+            box.empty())
+            return;
+        Patch patch(top);
+        Box* b = box_of(patch, top, &box[0]);
+        if (!b) return;
+        std::string_view json = rest.substr(cut + 1);
+        Dictionary* d = dictionary_new();
+        if (d && object_method_imp(d, gensym("deserializeblob"), static_cast<int64_t>(json.size()),
+                                   json.data()) == ERR_NONE) {
+            Atom a = atom_obj(d);
+            object_setvalueof_ext(jbox_get_object(b), Atoms(&a, 1));
+        }
+        if (d) object_free(d);
+    }
+
     void line(std::string_view text) {
         if (text.empty()) return;
+        if (text.starts_with("!E ")) {
+            give_dictionary(text.substr(3));
+            if (!hold) host::run_pending();
+            check_storage(top);
+            return;
+        }
         std::vector<Atom> atoms;
         bool is_edit = text[0] == '!';
         std::string_view rest = text.substr(is_edit ? std::min<size_t>(2, text.size()) : 1);

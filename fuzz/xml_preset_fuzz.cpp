@@ -4,8 +4,9 @@
 // client among them; slots 1 and 2 (2 locked, 1 named) are stored first.
 //
 // After the read the slot store's invariants must hold, and a read that
-// was refused (no XML markers at the start) must have kept the two slots.
-// Whatever was read is then written with "writexml" and read back: the
+// was refused (no XML markers at the start, or a file that fails to parse)
+// must have kept the two slots as they were. Whatever was read is then
+// written with "writexml" and read back, both of which must succeed: the
 // same slots, with the same locks, must come back, and the invariants hold.
 //
 // The patch (made as a patch file's load makes it, then "loadbang"):
@@ -19,11 +20,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "fuzz/slot_store_checks.h"
@@ -40,16 +39,9 @@ vrex::fuzz::SlotStoreSnapshot check_storage(vrex::Storage* x) {
     return s;
 }
 
-// Whether the file operations take the text for XML: their markers among its
-// first 127 bytes (a NUL ends them sooner).
-bool has_markers(std::string_view text) {
-    std::string head(text.substr(0, 127));
-    head.resize(std::strlen(head.c_str()));
-    return head.find("<?xml") != std::string::npos &&
-           head.find("<vrexstorage") != std::string::npos;
-}
-
 std::string g_dir;
+// The last "read" or "write" reply's success flag; -1 before any.
+int64_t g_result = -1;
 
 Atom sym(const char* s) {
     return atom_sym(gensym(s));
@@ -116,10 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host::init();
         host::module_path_add(ZOLT_FUZZ_MODULE_DIR);
         // XML_FUZZ_PRINT=1 keeps the host's printing sinks, to read what an input does.
-        if (!std::getenv("XML_FUZZ_PRINT")) {
-            host::set_console_sink([](Object*, host::ConsoleLevel, const std::string&) {});
-            host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
-        }
+        bool print = std::getenv("XML_FUZZ_PRINT");
+        if (!print) host::set_console_sink([](Object*, host::ConsoleLevel, const std::string&) {});
+        static host::OutputSink printing;
+        printing = host::set_output_sink([print](Object* o, long outlet, Symbol* s, Atoms args) {
+            if ((s == gensym("read") || s == gensym("write")) && args.size() == 2)
+                g_result = atom_getlong(&args[1]);
+            if (print && printing) printing(o, outlet, s, args);
+        });
         char folder[] = "/tmp/zolt_xml_fuzz_XXXXXX";
         if (!mkdtemp(folder)) return false;
         g_dir = folder;
@@ -139,14 +135,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vrex::Storage* x = build(top);
     vrex::fuzz::SlotStoreSnapshot before = check_storage(x);
 
+    g_result = -1;
     message(x, "read", in);
     vrex::fuzz::SlotStoreSnapshot after = check_storage(x);
-    std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (!has_markers(text) && !(after == before)) std::abort();
+    if (g_result < 0) std::abort();  // every read replies
+    if (g_result == 0 && !(after == before)) std::abort();
 
     std::map<int64_t, uint8_t> read = x->used_slots;
+    g_result = -1;
     message(x, "writexml", out);
+    if (g_result != 1) std::abort();
     message(x, "read", out);
+    if (g_result != 1) std::abort();
     check_storage(x);
     if (x->used_slots != read) std::abort();
 

@@ -67,6 +67,8 @@ void vocab_intern_storage() {
     voc.dispose = gensym("dispose");
     voc.getattachtab = gensym("getattachtab");
     voc.none_file = gensym("<none>");
+    voc.param_object = gensym("param_object");
+    voc.front = gensym("front");
     voc.interp_arg = gensym("interp_arg");
     voc.threshold = gensym("threshold");
     voc.inverted_threshold = gensym("inverted threshold");

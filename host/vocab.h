@@ -73,6 +73,10 @@ struct Vocabulary {
     zolt::Symbol* dispose;
     zolt::Symbol* getattachtab;
     zolt::Symbol* none_file;  // "<none>": no file chosen
+    // The value and parameter interface: the class of the host's parameter
+    // store, and what "locate" sends a patcher.
+    zolt::Symbol* param_object;
+    zolt::Symbol* front;
     // The client window's interpolation column of the argument, and the mode labels.
     zolt::Symbol* interp_arg;
     zolt::Symbol* threshold;

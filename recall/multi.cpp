@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
@@ -10,6 +11,7 @@
 #include "recall/send.h"
 #include "recall/small_buffer.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "storage/defer.h"
 #include "storage/storage.h"
 
@@ -23,12 +25,6 @@ double raw_weight(const Atom& a) {
     if (a.a_type == AtomType::Long) return 1.0;
     if (a.a_type == AtomType::Float) return a.a_w.w_float - std::trunc(a.a_w.w_float);
     return 0.0;
-}
-
-int32_t slot_of(const Atom& a) {
-    double v = atom_getfloat(&a);
-    if (!(v > -2147483648.0 && v < 2147483648.0)) return -1;
-    return static_cast<int32_t>(a.a_type == AtomType::Long ? a.a_w.w_long : std::trunc(v));
 }
 
 // Sends the client the mix of its entries (unless changemode finds it
@@ -75,10 +71,12 @@ void storage_recallmulti(Storage* x, Symbol* s, Atoms args) {
     std::vector<SlotWeight> pairs;
     pairs.reserve(args.size());
     for (const Atom& a : args) {
+        std::optional<int32_t> slot = slot_number(x, a);
+        if (!slot) return;
         double w = scale * raw_weight(a);
         if (w < DBL_EPSILON) w = 0.0;
         if (std::fabs(w - 1.0) < DBL_EPSILON) w = 1.0;
-        pairs.push_back({slot_of(a), w});
+        pairs.push_back({*slot, w});
     }
     recallmulti_clients(x, x->client_list, pairs);
     x->force_send = 0;

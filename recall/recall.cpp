@@ -1,6 +1,6 @@
 #include "recall/recall.h"
 
-#include <cmath>
+#include <optional>
 #include <vector>
 
 #include "clients/binding/vocab.h"
@@ -11,6 +11,7 @@
 #include "recall/interp.h"
 #include "recall/send.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "storage/defer.h"
 #include "storage/output.h"
 #include "storage/storage.h"
@@ -76,12 +77,9 @@ struct Request {
     size_t replied = 0;  // how many arguments the reply repeats
 };
 
-int32_t to_slot(double v) {
-    if (!(v > -2147483648.0 && v < 2147483648.0)) return -1;
-    return static_cast<int32_t>(v);
-}
-
-Request parse(Atoms args) {
+// What the arguments ask for; none (the error posted) when a slot they name
+// lies outside 32 bits.
+std::optional<Request> parse(Storage* x, Atoms args) {
     Request q;
     q.replied = args.size();
     size_t first = 0;
@@ -91,20 +89,28 @@ Request parse(Atoms args) {
     }
     Atoms numbers = args.subspan(first);
     if (numbers.empty()) return q;
+    std::optional<int32_t> a = slot_number(x, numbers[0]);
+    if (!a) return std::nullopt;
+    q.a = *a;
     if (atom_gettype(&numbers[0]) == AtomType::Float) {
         double f = atom_getfloat(&numbers[0]);
-        q.a = to_slot(f);
         if (f - q.a == 0) {
             q.kind = Request::Plain;
-        } else {
-            q.b = to_slot(f + 1.0);
-            q.position = f - q.a;
-            q.kind = Request::Interpolated;
+            return q;
         }
+        // A float between two slots names the one above as well.
+        std::optional<int32_t> b = slot_number(x, atom_float(f + 1.0));
+        if (!b) return std::nullopt;
+        q.b = *b;
+        q.position = f - q.a;
+        q.kind = Request::Interpolated;
         return q;
     }
-    q.a = static_cast<int32_t>(atom_getlong(&numbers[0]));
-    q.b = numbers.size() >= 2 ? static_cast<int32_t>(atom_getlong(&numbers[1])) : -1;
+    if (numbers.size() >= 2) {
+        std::optional<int32_t> b = slot_number(x, numbers[1]);
+        if (!b) return std::nullopt;
+        q.b = *b;
+    }
     q.position = numbers.size() >= 3 ? atom_getfloat(&numbers[2]) : 0.0;
     if (q.a == -1) return q;
     if (q.position <= 0) {
@@ -124,8 +130,9 @@ Request parse(Atoms args) {
 void recall_atoms(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<storage_recall>(x, s, args)) return;
     if (args.empty()) return;
-    Request q = parse(args);
-    if (q.kind == Request::Nothing) return;
+    std::optional<Request> parsed = parse(x, args);
+    if (!parsed || parsed->kind == Request::Nothing) return;
+    const Request& q = *parsed;
     if (q.kind == Request::Plain) {
         recall_slot(x, q.name, q.a);
         refresh_windows(x);

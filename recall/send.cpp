@@ -1,10 +1,12 @@
 #include "recall/send.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "clients/items.h"
 #include "host/locks.h"
 #include "recall/compare.h"
+#include "recall/small_buffer.h"
 #include "slots/slot.h"
 #include "storage/storage.h"
 
@@ -12,11 +14,11 @@ namespace vrex {
 
 using namespace zolt;
 
-Err send_value(Storage*, Item* r, Atoms atoms) {
+Err send_value(Storage* x, Item* r, Atoms atoms) {
     if (atoms.empty()) return -1;
     Object* target = jbox_get_object(r->box);
     if (!target) return -1;
-    EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE);
+    EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE, x);
     Err e = r->attr_name ? object_attr_setvalueof(target, r->attr_name, atoms)
                          : object_setvalueof(target, atoms);
     if (c) eventcontext_end_checked(c);
@@ -33,19 +35,34 @@ bool equals_last_value(Storage* x, Item* r, Atoms other) {
     return values_equal(r->last_value, other);
 }
 
+namespace {
+
+bool holds_object(const Atom& a) {
+    return a.a_type == AtomType::Obj && a.a_w.w_obj;
+}
+
+}  // namespace
+
 void keep_last_value(const Slot* e, Item* r) {
-    bool object = e->count > 0 && e->atoms[0].a_type == AtomType::Obj && e->atoms[0].a_w.w_obj;
-    Object* clone = object ? object_clone(e->atoms[0].a_w.w_obj) : nullptr;
-    Object* old = nullptr;
+    // The value keeps clones of the entry's objects, made outside the lock;
+    // a value of numbers and symbols is copied with no allocation.
+    size_t objects =
+        static_cast<size_t>(std::count_if(e->atoms, e->atoms + e->count, holds_object));
+    SmallBuffer<Object*, 2> clones(objects, nullptr);
+    for (size_t i = 0, k = 0; k < objects; ++i)
+        if (holds_object(e->atoms[i])) clones[k++] = object_clone(e->atoms[i].a_w.w_obj);
+    std::vector<Atom> old;
     {
-        // Copied into the last value's own room: a recall allocates nothing here.
+        // Copied into the last value's own room.
         Lock lk(r->value_lock);
         std::vector<Atom>& last = r->last_value;
-        if (!last.empty() && last[0].a_type == AtomType::Obj) old = last[0].a_w.w_obj;
+        if (std::any_of(last.begin(), last.end(), holds_object)) old = last;
         last.assign(e->atoms, e->atoms + e->count);
-        if (object) last[0].a_w.w_obj = clone;
+        for (size_t i = 0, k = 0; k < objects; ++i)
+            if (holds_object(last[i])) last[i].a_w.w_obj = clones[k++];
     }
-    if (old) object_free(old);
+    for (Atom& a : old)
+        if (holds_object(a)) object_free(a.a_w.w_obj);
 }
 
 namespace {

@@ -11,8 +11,8 @@ struct Item;
 struct Slot;
 
 // Any thread. Sets `atoms` on the client's object (or on its watched
-// attribute) inside an event context of kind 15, so the client's change
-// report knows a storage object set it. The host's result, or -1 when
+// attribute) inside an event context of kind 15 whose source is `x`, so the
+// client's change report knows a storage object set it, and which. The host's result, or -1 when
 // nothing was sent (no atoms, no target).
 zolt::Err send_value(Storage* x, Item* r, zolt::Atoms atoms);
 
@@ -22,8 +22,8 @@ bool value_equal(Storage* x, zolt::Atoms last, zolt::Atoms other);
 // The same, reading the client's last value under its last-value lock.
 bool equals_last_value(Storage* x, Item* r, zolt::Atoms other);
 
-// Any thread. Makes the entry's value the client's last value (its own clone
-// of an object), under the last-value lock.
+// Any thread. Makes the entry's value the client's last value (its own clones
+// of the objects), under the last-value lock.
 void keep_last_value(const Slot* e, Item* r);
 
 // Any thread, the caller holding the client's data lock: sends the entry as

@@ -1,6 +1,5 @@
 #include "slots/access.h"
 
-#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "recall/typed.h"
 #include "slots/names.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "storage/defer.h"
 #include "storage/output.h"
 #include "storage/storage.h"
@@ -34,11 +34,10 @@ Item* named_client(Storage* x, const Atom& a) {
     return r && r->box ? r : nullptr;
 }
 
-// The slot a value message names; -1 for one that no entry can have.
-int32_t slot_of(const Atom& a) {
-    int64_t slot = atom_getlong(&a);
-    if (slot < 0 || slot > std::numeric_limits<int32_t>::max()) return -1;
-    return static_cast<int32_t>(slot);
+// The slot a value message names; -1 for one that no entry can have (after
+// the error for one outside 32 bits).
+int32_t slot_of(Storage* x, const Atom& a) {
+    return slot_number(x, a).value_or(-1);
 }
 
 // The client's entry for `slot`, made and added when it has none; null when
@@ -56,7 +55,7 @@ void access_getstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<access_getstoredvalue>(x, s, args)) return;
     if (!x->client_list || args.size() < 2) return;
     if (atom_gettype(&args[0]) != AtomType::Sym || atom_getsym(&args[0]) == fam.empty) return;
-    int32_t slot = slot_of(args[1]);
+    int32_t slot = slot_of(x, args[1]);
     if (slot < 0) return;
     Item* r = named_client(x, args[0]);
     if (!r) return;
@@ -73,7 +72,7 @@ void access_getstoredvalue(Storage* x, Symbol* s, Atoms args) {
 void access_setstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<access_setstoredvalue>(x, s, args)) return;
     if (!x->client_list || args.size() < 3 || atom_gettype(&args[0]) != AtomType::Sym) return;
-    int32_t slot = slot_of(args[1]);
+    int32_t slot = slot_of(x, args[1]);
     if (slot < 0) return;
     Item* r = named_client(x, args[0]);
     if (!r) return;

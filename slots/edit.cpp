@@ -1,5 +1,6 @@
 #include "slots/edit.h"
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "recall/modified.h"
 #include "slots/names.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "slots/store.h"
 #include "storage/defer.h"
 #include "storage/output.h"
@@ -104,6 +106,67 @@ void drop_first_entries(Item* r, std::unordered_set<int32_t> doomed) {
     for (Slot* e : dropped) object_free(e);
 }
 
+// Where "renumber" takes each number: the used slots from 1 up become 1, 2,
+// 3, ... in their order, a number above the largest used slot moves down by
+// the gaps below it, and a number in a gap has no place (its name goes, its
+// entries are detached), just as one "remove" per missing number from the
+// top down would leave them. 0 and below stay.
+class Renumbering {
+public:
+    explicit Renumbering(const std::map<int64_t, uint8_t>& used) {
+        for (const auto& [slot, flags] : used)
+            if (slot >= 1) used_.push_back(slot);
+    }
+    // Whether any number moves: not when the used slots are 1 to n already.
+    bool moves() const {
+        return !used_.empty() && used_.back() != static_cast<int64_t>(used_.size());
+    }
+    // The number's new place; none for a number in a gap.
+    std::optional<int64_t> place(int64_t n) const {
+        if (n < 1 || used_.empty()) return n;
+        if (n > used_.back()) return n - used_.back() + static_cast<int64_t>(used_.size());
+        auto it = std::lower_bound(used_.begin(), used_.end(), n);
+        if (*it != n) return std::nullopt;
+        return it - used_.begin() + 1;
+    }
+    // Where slot B of the current slot goes: the removes that close a gap
+    // under it leave it at the place of the used slot above the gap.
+    int64_t place_of_b(int64_t n) const {
+        if (n < 1 || used_.empty() || n > used_.back()) return place(n).value_or(n);
+        return std::lower_bound(used_.begin(), used_.end(), n) - used_.begin() + 1;
+    }
+
+private:
+    std::vector<int64_t> used_;  // ascending
+};
+
+// Gives every entry of the record numbered 1 or more its place (detaching it
+// when it has none), then indexes the record's entries afresh: no old number
+// is looked up, so the gaps cost nothing.
+void place_entries(Item* r, const Renumbering& places) {
+    for (Object* o : linklist_snapshot(r->slots)) {
+        auto* e = static_cast<Slot*>(o);
+        if (e->number >= 1) e->number = static_cast<int32_t>(places.place(e->number).value_or(-1));
+    }
+    slot_entries_reindex(r);
+}
+
+// Gives every key of the map its place (dropping keys without one) in a
+// fresh map, swapped in. Places keep the keys' order, so each node moves to
+// the end.
+template <class V>
+void place_keys(std::map<int64_t, V>& m, const Renumbering& places) {
+    std::map<int64_t, V> fresh;
+    while (!m.empty()) {
+        auto node = m.extract(m.begin());
+        std::optional<int64_t> place = places.place(node.key());
+        if (!place) continue;
+        node.key() = *place;
+        fresh.insert(fresh.end(), std::move(node));
+    }
+    m.swap(fresh);
+}
+
 // Slots A and B of the current slot after slot `slot` was removed; whether
 // either moved. The atoms follow later (current_moved).
 bool current_follows_removal(Storage* x, int64_t slot) {
@@ -183,11 +246,6 @@ bool used(Storage* x, int64_t slot) {
     return x->used_slots.contains(slot);
 }
 
-// A slot number as messages carry it: 32 bits.
-int32_t slot_of(const Atom& a) {
-    return static_cast<int32_t>(atom_getlong(&a));
-}
-
 // A destination below 1 asks for the next free slot; -1 (and the error
 // posted) when there is none.
 int32_t destination_of(Storage* x, int32_t asked) {
@@ -209,20 +267,22 @@ bool free_destination(Storage* x, int32_t destination) {
 }
 
 void copy_local(Storage* x, Atoms args) {
-    int32_t source = slot_of(args[0]);
-    int32_t destination = destination_of(x, args.size() >= 2 ? slot_of(args[1]) : 0);
+    std::optional<int32_t> source = slot_number(x, args[0]);
+    std::optional<int32_t> asked = source && args.size() >= 2 ? slot_number(x, args[1]) : 0;
+    if (!source || !asked) return;
+    int32_t destination = destination_of(x, *asked);
     if (destination < 0) return;
-    if (!used(x, source)) {
+    if (!used(x, *source)) {
         object_error(x, "invalid source slot specified");
         return;
     }
-    if (destination == source) return;
+    if (destination == *source) return;
     if (!free_destination(x, destination)) return;
     if (Linklist* list = top_level(x)) {
-        copy_entries(list, source, destination);
+        copy_entries(list, *source, destination);
         mark_used(x, destination);
     }
-    set_slot_name(x, destination, names_slotname_get(x, source));
+    set_slot_name(x, destination, names_slotname_get(x, *source));
     slots_modified_core(x, true);
     windows_storage_addslot(x, destination);
 }
@@ -244,12 +304,14 @@ void copy_remote(Storage* x, Symbol* path, Atoms args) {
         return;
     }
     // Without a source atom no slot is named: -1 is never used.
-    int32_t source = args.size() >= 2 ? slot_of(args[1]) : -1;
-    int32_t destination = destination_of(x, args.size() >= 3 ? slot_of(args[2]) : 0);
+    std::optional<int32_t> source = args.size() >= 2 ? slot_number(x, args[1]) : -1;
+    std::optional<int32_t> asked = source && args.size() >= 3 ? slot_number(x, args[2]) : 0;
+    if (!source || !asked) return;
+    int32_t destination = destination_of(x, *asked);
     if (destination < 0) return;
     Symbol* isusedslot = gensym("isusedslot");
     if (!zgetfn(other, isusedslot)) return;
-    if (object_method_imp(other, isusedslot, static_cast<int64_t>(source)) == 0) {
+    if (object_method_imp(other, isusedslot, static_cast<int64_t>(*source)) == 0) {
         object_error(x, "invalid source slot in remote object specified");
         return;
     }
@@ -259,11 +321,12 @@ void copy_remote(Storage* x, Symbol* path, Atoms args) {
     Linklist* theirs =
         zgetfn(other, getitemlist) ? object_method_obj<Linklist>(other, getitemlist) : nullptr;
     if (!ours || !theirs) return;
-    copy_remote_entries(theirs, ours, source, destination);
+    copy_remote_entries(theirs, ours, *source, destination);
     mark_used(x, destination);
     Symbol* slotname_get = gensym("slotname_get");
     if (zgetfn(other, slotname_get)) {
-        Symbol* name = object_method_obj<Symbol>(other, slotname_get, static_cast<int64_t>(source));
+        Symbol* name =
+            object_method_obj<Symbol>(other, slotname_get, static_cast<int64_t>(*source));
         if (name && name != fam.empty) set_slot_name(x, destination, name);
     }
     slots_modified_core(x, true);
@@ -366,40 +429,42 @@ bool fill_entries(Storage* x, Item* r, Atoms value) {
 
 }  // namespace
 
-void edit_insert(Storage* x, int64_t slot) {
-    if (slot < 1 || x->used_slots.empty()) return;
+void edit_insert(Storage* x, int64_t asked) {
+    std::optional<int32_t> slot = slot_number(x, asked);
+    if (!slot || *slot < 1 || x->used_slots.empty()) return;
     int64_t largest = x->used_slots.rbegin()->first;
-    if (slot > largest) {
-        store_all(x, slot);
+    if (*slot > largest) {
+        store_all(x, *slot);
         slots_moved(x);
         return;
     }
-    // The largest slot has no number above it to move to.
-    if (largest >= kLargestSlot) return;
+    if (largest >= kLargestSlot) {
+        object_error(x, "cannot insert slot: slot %d is in use", kLargestSlot);
+        return;
+    }
     if (x->client_list) {
-        shift_keys(x->slot_names, slot, 1);
-        shift_entries_up(x->client_list, static_cast<int32_t>(slot));
-        shift_keys(x->used_slots, slot, 1);
-        store_all(x, slot);
+        shift_keys(x->slot_names, *slot, 1);
+        shift_entries_up(x->client_list, *slot);
+        shift_keys(x->used_slots, *slot, 1);
+        store_all(x, *slot);
     }
     slots_moved(x);
 }
 
-void edit_remove(Storage* x, int64_t slot) {
-    if (slot < 1) return;
-    if (slot_locked(x, slot)) {
+void edit_remove(Storage* x, int64_t asked) {
+    std::optional<int32_t> slot = slot_number(x, asked);
+    if (!slot || *slot < 1) return;
+    if (slot_locked(x, *slot)) {
         object_error(x, "cannot remove locked slot");
         return;
     }
     if (!x->client_list) return;
-    x->slot_names.erase(slot);
-    shift_keys(x->slot_names, slot + 1, -1);
-    if (slot <= kLargestSlot) shift_entries_down(x->client_list, static_cast<int32_t>(slot));
-    x->used_slots.erase(slot);
-    shift_keys(x->used_slots, slot + 1, -1);
-    bool moved = current_follows_removal(x, slot);
-    if (x->renumbering) return;
-    if (moved) current_moved(x);
+    x->slot_names.erase(*slot);
+    shift_keys(x->slot_names, int64_t{*slot} + 1, -1);
+    shift_entries_down(x->client_list, *slot);
+    x->used_slots.erase(*slot);
+    shift_keys(x->used_slots, int64_t{*slot} + 1, -1);
+    if (current_follows_removal(x, *slot)) current_moved(x);
     slots_moved(x);
 }
 
@@ -411,17 +476,21 @@ void edit_renumber(Storage* x) {
         a = x->current_a;
         b = x->current_b;
     }
-    std::vector<int64_t> slots;
-    slots.reserve(x->used_slots.size());
-    for (const auto& [slot, flags] : x->used_slots) slots.push_back(slot);
-    x->renumbering = 1;
-    // From the top down, so the numbers still to be closed below stay valid;
-    // the smallest slot closes the gap down to 1 (a slot 0 stays).
-    for (size_t i = slots.size(); i-- > 0;) {
-        int64_t below = i > 0 ? slots[i - 1] : 0;
-        for (int64_t gap = slots[i] - below - 1; gap > 0; --gap) edit_remove(x, below + 1);
+    // Every number moves at once, whatever the gaps (a remove would do
+    // nothing without a client list).
+    Renumbering places(x->used_slots);
+    if (x->client_list && places.moves()) {
+        place_keys(x->slot_names, places);
+        each_entry_list(x->client_list, [&places](Item* r) { place_entries(r, places); });
+        place_keys(x->used_slots, places);
+        std::lock_guard<std::mutex> lk(x->current_lock);
+        if (!places.place(x->current_a)) {
+            x->current_a = x->current_b = -1;
+        } else {
+            x->current_a = static_cast<int32_t>(*places.place(x->current_a));
+            x->current_b = static_cast<int32_t>(places.place_of_b(x->current_b));
+        }
     }
-    x->renumbering = 0;
     bool moved;
     {
         std::lock_guard<std::mutex> lk(x->current_lock);
@@ -435,8 +504,8 @@ void edit_delete(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<edit_delete>(x, s, args)) return;
     if (args.empty() || s == voc.clear)
         clear_slots(x);
-    else
-        delete_slot(x, atom_getlong(&args[0]));
+    else if (std::optional<int32_t> slot = slot_number(x, args[0]))
+        delete_slot(x, *slot);
 }
 
 void edit_clear(Storage* x) {

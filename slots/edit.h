@@ -13,9 +13,11 @@ struct Storage;
 // Messages. Any thread, but "delete" and "clear" are requeued while the
 // object initialises, and "fillempty" (which reads the vrex objects' "initial"
 // attribute) and "purge" (which deletes client records) are carried out on
-// the main thread, later when they arrive on another. Names and locks move
-// with their slots; "insert" does nothing while the largest slot is
-// 2147483647, which has no number above it.
+// the main thread, later when they arrive on another. Slot numbers are read
+// as slot_number reads them (one outside 32 bits is refused). Names and locks
+// move with their slots; "insert" is refused while the largest slot is
+// 2147483647, which has no number above it. "renumber" moves every slot,
+// name and entry in one pass, whatever the gaps.
 void edit_insert(Storage* x, int64_t slot);                       // "insert" N
 void edit_remove(Storage* x, int64_t slot);                       // "remove" N
 void edit_renumber(Storage* x);                                   // "renumber"

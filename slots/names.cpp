@@ -2,12 +2,14 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "clients/binding/vocab.h"
 #include "host/vocab.h"
 #include "recall/modified.h"
+#include "slots/slot_number.h"
 #include "storage/output.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -45,6 +47,16 @@ bool name_piece(const Atom& a, const char* lead, std::string& out) {
     return true;
 }
 
+// The length of `text` cut to at most `max` bytes without splitting a UTF-8
+// character: a cut before a continuation byte moves back to its lead byte,
+// at most three bytes, as no character is longer.
+size_t whole_characters(const std::string& text, size_t max) {
+    size_t cut = max;
+    while (cut > 0 && max - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return cut;
+}
+
 }  // namespace
 
 void set_slot_name(Storage* x, int64_t slot, Symbol* name) {
@@ -69,7 +81,7 @@ Symbol* compose_name(Storage* x, Atoms atoms) {
     if (name_piece(atoms[0], "", piece)) text = piece;
     if (text.size() > kNameMax) {
         object_error(x, "symbol too large, truncating.");
-        text.resize(kNameMax);
+        text.resize(whole_characters(text, kNameMax));
         return gensym(text);
     }
     for (const Atom& a : atoms.subspan(1)) {
@@ -99,13 +111,13 @@ bool slot_locked(Storage* x, int64_t slot) {
 
 void names_slotname(Storage* x, Symbol*, Atoms args) {
     if (args.empty()) return;
-    int64_t slot = atom_getlong(&args[0]);
-    if (slot < 0) return;
-    set_slot_name(x, slot, args.size() == 1 ? fam.empty : compose_name(x, args.subspan(1)));
+    std::optional<int32_t> slot = slot_number(x, args[0]);
+    if (!slot || *slot < 0) return;
+    set_slot_name(x, *slot, args.size() == 1 ? fam.empty : compose_name(x, args.subspan(1)));
 }
 
 void names_getslotname(Storage* x, int64_t slot) {
-    if (slot < 0) return;
+    if (!slot_number(x, slot) || slot < 0) return;
     Symbol* name = names_slotname_get(x, slot);
     bool used = x->used_slots.contains(slot);
     Symbol* text;
@@ -133,12 +145,12 @@ void names_getslotnamelist(Storage* x, int64_t used_only) {
 
 void names_lock(Storage* x, Symbol*, Atoms args) {
     if (args.empty()) return;
-    int64_t slot = 0;
+    std::optional<int32_t> slot = slot_number(x, args[0]);
+    if (!slot) return;
     int64_t flag = 0;
-    atom_arg_getlong(&slot, 0, args);
     atom_arg_getlong(&flag, 1, args);
-    if (!x->used_slots.contains(slot)) return;
-    set_lock(x, slot, flag != 0);
+    if (!x->used_slots.contains(*slot)) return;
+    set_lock(x, *slot, flag != 0);
     slots_modified_core(x, true);
     if (!x->building) windows_refresh_storage(x);
 }

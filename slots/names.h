@@ -20,8 +20,9 @@ inline constexpr uint8_t SLOT_LOCKED = 16;
 void set_slot_name(Storage* x, int64_t slot, zolt::Symbol* name);
 // Any thread. The atoms joined by blanks (longs in decimal, floats with four
 // decimals, symbols as they are; other atoms give no piece), at most 2047
-// characters: "symbol too large, truncating." is posted on `x` once, and the
-// name holds the pieces that fit (a first piece past the limit is cut there).
+// bytes: "symbol too large, truncating." is posted on `x` once, and the name
+// holds the pieces that fit (a first piece past the limit is cut after its
+// last whole UTF-8 character within it).
 // The empty symbol for empty text.
 zolt::Symbol* compose_name(Storage* x, zolt::Atoms atoms);
 // Any thread. Locks or unlocks `slot` when it is used; nothing otherwise.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "clients/items.h"
 #include "host/vocab.h"
@@ -160,6 +161,19 @@ Err slot_entry_add(Item* r, Slot* e) {
 
 void slot_entry_index(Item* r, Slot* e) {
     if (e->number >= 0) hashtab_storeflags(r->slot_index, index_key(e->number), e, OBJ_FLAG_REF);
+}
+
+void slot_entries_reindex(Item* r) {
+    std::vector<Object*> entries = linklist_snapshot(r->slots);
+    // Any thread; the caller owns the new table, as the record its old one.
+    if (Hashtab* fresh = hashtab_new(static_cast<long>(entries.size()))) {
+        hashtab_flags(fresh, OBJ_FLAG_REF);
+        object_free(r->slot_index);  // a table of references: frees no entry
+        r->slot_index = fresh;
+    } else {
+        hashtab_clear(r->slot_index);
+    }
+    for (Object* o : entries) slot_entry_index(r, static_cast<Slot*>(o));
 }
 
 void slot_entry_unindex(Item* r, Slot* e) {

@@ -56,6 +56,11 @@ bool slot_entry_remove(Item* r, int32_t slot);
 zolt::Err slot_entry_add(Item* r, Slot* e);
 void slot_entry_index(Item* r, Slot* e);
 void slot_entry_unindex(Item* r, Slot* e);
+// Indexes every entry of the client's list afresh in list order (so the newer
+// of two entries of a slot is the indexed one), in a new table with room for
+// them rather than the old one, whose room follows its history; in the old
+// one, emptied, when memory runs out.
+void slot_entries_reindex(Item* r);
 
 // The atoms of an entry.
 inline zolt::Atoms slot_entry_atoms(const Slot* e) {

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "clients/binding/vocab.h"
@@ -14,6 +15,7 @@
 #include "recall/recall.h"
 #include "slots/names.h"
 #include "slots/slot.h"
+#include "slots/slot_number.h"
 #include "storage/defer.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -66,12 +68,13 @@ Symbol* name_from_atom(const Atom& a) {
 
 // The slot a store message names: -1 (and the error posted) when negative.
 int64_t slot_arg(Storage* x, const Atom& a) {
-    int64_t slot = atom_getlong(&a);
-    if (slot < 0 || slot > std::numeric_limits<int32_t>::max()) {
+    std::optional<int32_t> slot = slot_number(x, a);
+    if (!slot) return -1;
+    if (*slot < 0) {
         object_error(x, "invalid slot number");
         return -1;
     }
-    return slot;
+    return *slot;
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "files/json.h"
 #include "recall/interp.h"
 #include "recall/multi.h"
+#include "recall/named.h"
 #include "recall/recall.h"
+#include "recall/value.h"
 #include "slots/access.h"
 #include "slots/edit.h"
 #include "slots/names.h"
@@ -67,14 +69,18 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "recall", storage_recall, gimme);
     class_addmethod(c, "recallmulti", storage_recallmulti, gimme);
     class_addmethod(c, "fade", storage_recall, gimme);
+    class_addmethod(c, "grab", storage_grab, none);
+    class_addmethod(c, "anything", storage_anything, gimme);
     class_addmethod(c, "getslotlist", access_getslotlist, none);
     class_addmethod(c, "getclientlist", settings_getclientlist, none);
     class_addmethod(c, "getstoredvalue", access_getstoredvalue, gimme);
     class_addmethod(c, "setstoredvalue", access_setstoredvalue, gimme);
     class_addmethod(c, "setall", access_setall, gimme);
+    class_addmethod(c, "dump", storage_dump, none);
     class_addmethod(c, "slotname", names_slotname, gimme);
     class_addmethod(c, "getslotname", names_getslotname, ArgKind::Long);
     class_addmethod(c, "getslotnamelist", names_getslotnamelist, ArgKind::DefLong);
+    class_addmethod(c, "locate", storage_locate, gimme);
     class_addmethod(c, "purge", edit_purge, none);
     class_addmethod(c, "getedited", access_getedited, none);
     class_addmethod(c, "getcurrent", access_getcurrent, none);
@@ -112,6 +118,10 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "vrexstorage_new", storage_vrexstorage_new, cant);
     class_addmethod(c, "getp", storage_getp, cant);
     class_addmethod(c, "getn", storage_getn, cant);
+    class_addmethod(c, "getvalueof", storage_getvalueof, cant);
+    class_addmethod(c, "setvalueof", storage_setvalueof, cant);
+    class_addmethod(c, "getvalueof_ext", storage_getvalueof_ext, cant);
+    class_addmethod(c, "setvalueof_ext", storage_setvalueof_ext, cant);
     class_addmethod(c, "getitemlist", settings_getitemlist, cant);
     class_addmethod(c, "usedslotlist", access_usedslotlist, cant);
     class_addmethod(c, "isusedslot", access_isusedslot, cant);

@@ -82,7 +82,6 @@ struct Storage : zolt::Object {
     uint8_t startup_load = 0;
     uint8_t activewritemode = 0;
     uint8_t active_reset = 0;
-    uint8_t renumbering = 0;
     uint8_t subscribemode = 0;
     zolt::Hashtab* subscriptions = nullptr;  // subscribed names -> nothing
     uint8_t nested_rebuild_guard = 0;

@@ -91,6 +91,7 @@ TEST_F(CompletionTest, MessagesOfTheBoxAndHostCommandsAndTheirWords) {
         {"!help !s", {"!save", "!sched", "!set"}},
         {"!dialog ", {"answer", "cancel", "open", "save"}},
         {"!dialog c", {"cancel"}},
+        {"!param ", {"device", "info", "initial", "list", "restore", "store"}},
         {"!dialog open ", {}},
         {"!save ", {}},
         {"!nosuch ", {}},

@@ -5,7 +5,10 @@
 # The case runs in a fresh copy of DIR (so "!save" never writes into the
 # sources) with file names relative to it, so messages naming files read the
 # same on every machine. What is compared: standard output as printed, then
-# "exit: N", then each standard error line prefixed with "stderr: ".
+# "exit: N", then each standard error line prefixed with "stderr: ". A case
+# with a NAME.rerun script runs again after that, as a second "zolt run" of
+# NAME.ztt (as the first run may have saved it) with that script, and what
+# it prints follows in the same form after a line "rerun:".
 foreach(var IN ITEMS ZOLT DIR NAME WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "run_golden.cmake needs -D${var}=...")
@@ -19,19 +22,27 @@ file(COPY ${DIR}/ DESTINATION ${case_dir}
   PATTERN "*.out" EXCLUDE
   PATTERN "*.cmake" EXCLUDE)
 
-execute_process(
-  COMMAND ${ZOLT} run ${NAME}.ztt ${NAME}.zts
-  WORKING_DIRECTORY ${case_dir}
-  INPUT_FILE /dev/null
-  OUTPUT_VARIABLE out
-  ERROR_VARIABLE err
-  RESULT_VARIABLE rc)
+function(run_case script result)
+  execute_process(
+    COMMAND ${ZOLT} run ${NAME}.ztt ${script}
+    WORKING_DIRECTORY ${case_dir}
+    INPUT_FILE /dev/null
+    OUTPUT_VARIABLE out
+    ERROR_VARIABLE err
+    RESULT_VARIABLE rc)
+  set(text "${out}exit: ${rc}\n")
+  if(NOT err STREQUAL "")
+    string(REGEX REPLACE "\n$" "" err "${err}")
+    string(REPLACE "\n" "\nstderr: " err "${err}")
+    string(APPEND text "stderr: ${err}\n")
+  endif()
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
 
-set(actual "${out}exit: ${rc}\n")
-if(NOT err STREQUAL "")
-  string(REGEX REPLACE "\n$" "" err "${err}")
-  string(REPLACE "\n" "\nstderr: " err "${err}")
-  string(APPEND actual "stderr: ${err}\n")
+run_case(${NAME}.zts actual)
+if(EXISTS ${DIR}/${NAME}.rerun)
+  run_case(${NAME}.rerun again)
+  string(APPEND actual "rerun:\n${again}")
 endif()
 
 file(READ ${DIR}/${NAME}.out expected)

@@ -39,7 +39,9 @@ TEST_F(Attributes, RegisteredInTheirOrder) {
                   "autorestore", "outputmode",      "greedy",      "flat",          "autovrex_vis",
                   "name",        "savemode",        "changemode",  "notifymode",    "autowatch",
                   "backupmode",  "activewritemode", "dirty",       "subscribemode", "fileusagemode",
-                  "writefilter", "paraminitmode",   "client_rect", "storage_rect",  "filename"}));
+                  "writefilter", "paraminitmode",   "client_rect", "storage_rect",  "filename",
+                  // The host's, for a parameter class.
+                  "parameter_enable", "parameter_order"}));
 }
 
 TEST_F(Attributes, Defaults) {

@@ -3,6 +3,7 @@
 // client's slot entries together.
 #include <atomic>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,7 +246,8 @@ TEST_F(Edit, RenumberClosesEveryGapKeepingOrderNamesLocksAndTheCurrentSlot) {
         send(obj(s), "clear");
         for (int64_t slot : c.slots) {
             store({slot});
-            std::string name = "n" + std::to_string(slot);
+            std::string name = "n";
+            name += std::to_string(slot);
             send(obj(s), "slotname", {L(slot), S(name.c_str())});
         }
         send(obj(s), "lock", {L(5), L(1)});
@@ -255,7 +257,6 @@ TEST_F(Edit, RenumberClosesEveryGapKeepingOrderNamesLocksAndTheCurrentSlot) {
         expect_slots(x(), c.used, c.names);
         EXPECT_EQ(entries("a"), c.a);
         EXPECT_EQ(current_of(x()), c.current);
-        EXPECT_EQ(x()->renumbering, 0);
         Lines expected{"slot_modified", "modified"};
         if (c.recalled != 0) expected.insert(expected.begin(), "modified");
         EXPECT_EQ(heard->heard, expected) << "one notification for the whole renumbering";
@@ -268,6 +269,116 @@ TEST_F(Edit, RenumberWithoutSlotsStillTellsOfSlotChanges) {
     send(obj(s), "renumber");
     EXPECT_EQ(heard->heard, (Lines{"slot_modified", "modified"}));
     expect_slots(x(), {}, {});
+}
+
+// The gap below the largest slot number is closed at once, whatever its size.
+TEST_F(Edit, RenumberClosesAGapOfTwoBillionNumbers) {
+    store({1, 2147483647});
+    send(obj(s), "slotname", {L(2147483647), S("top")});
+    send(obj(s), "lock", {L(2147483647), L(1)});
+    Probe* heard = listen_fresh();
+    send(obj(s), "renumber");
+    expect_slots(x(), {{1, kUsed}, {2, kLocked}}, {{2, "top"}});
+    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:2147483647"}));
+    EXPECT_EQ(entries("sub::b"), (Lines{"1:10", "2:21474836470"}));
+    EXPECT_EQ(current_of(x()), "2 -1: 2");
+    EXPECT_EQ(heard->heard, (Lines{"modified", "slot_modified", "modified"}));
+}
+
+// "renumber" gives what one "remove" per missing number gives, from the top
+// down: over seeded random slot sets with names and entries on unused
+// numbers, locks, detached entries and a current slot anywhere, a fresh
+// storage object renumbered and one given those removes end alike.
+TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
+    struct Run {
+        Patcher* top;
+        Object* s;
+        Object* a;
+        Object* b;
+        Storage* x() const { return static_cast<Storage*>(s); }
+    };
+    auto fresh = [&] {
+        Run r;
+        r.top = host::patcher_new(gensym("run"));
+        r.s = obj(make(r.top, "vrexstorage", {S("s")}, "s"));
+        r.a = obj(make(r.top, "vrex", {S("a")}, "a"));
+        r.b = obj(make(named_subpatcher(r.top, "sub"), "vrex", {S("b")}, "b"));
+        host::run_pending();
+        return r;
+    };
+    auto state = [](const Run& r) {
+        std::string out;
+        for (auto [slot, flags] : r.x()->used_slots)
+            out += std::to_string(slot) + "/" + std::to_string(flags) + " ";
+        for (auto [slot, name] : r.x()->slot_names)
+            out += std::to_string(slot) + "=" + text_of(name) + " ";
+        for (const char* name : {"a", "sub::b"})
+            for (const std::string& e : entries_of(record_of(r.x(), name))) out += e + " ";
+        return out + "current " + current_of(r.x());
+    };
+    host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 dice(seed);
+        auto chance = [&](int percent) { return int(dice() % 100) < percent; };
+        auto below = [&](int n) { return int64_t(dice() % uint32_t(n)); };
+        // One script of messages, played into both objects.
+        std::vector<std::pair<std::string, std::vector<Atom>>> script;
+        for (int64_t slot = 0; slot <= 14; ++slot)
+            if (chance(40)) {
+                script.push_back({"a", {L(slot)}});
+                script.push_back({"b", {L(100 + slot)}});
+                script.push_back({"store", {L(slot)}});
+            }
+        for (int64_t slot = 0; slot <= 16; ++slot) {
+            if (chance(30)) script.push_back({"setstoredvalue", {S("a"), L(slot), L(1000 + slot)}});
+            if (chance(40)) {
+                std::string name = "n";
+                name += std::to_string(slot);
+                script.push_back({"slotname", {L(slot), S(name.c_str())}});
+            }
+            if (chance(20)) script.push_back({"lock", {L(slot), L(1)}});
+        }
+        if (chance(50)) script.push_back({"remove", {L(1 + below(14))}});
+        switch (below(3)) {
+            case 0:
+                script.push_back({"recall", {L(below(18) - 1)}});
+                break;
+            case 1:
+                script.push_back({"recall", {L(below(17)), L(below(17)), F(0.25)}});
+                break;
+            default:
+                script.push_back({"recall", {F(double(below(17)) + 0.5)}});
+                break;
+        }
+        Run removed = fresh();
+        Run renumbered = fresh();
+        for (const Run* r : {&removed, &renumbered})
+            for (const auto& [selector, args] : script) {
+                if (selector == "a" || selector == "b")
+                    object_setvalueof(selector == "a" ? r->a : r->b, args);
+                else
+                    send(r->s, selector.c_str(), args);
+            }
+        ASSERT_EQ(state(removed), state(renumbered));
+        std::vector<int64_t> used;
+        for (auto [slot, flags] : removed.x()->used_slots) used.push_back(slot);
+        for (size_t i = used.size(); i-- > 0;) {
+            int64_t next_below = i > 0 ? used[i - 1] : 0;
+            for (int64_t gap = used[i] - next_below - 1; gap > 0; --gap)
+                send(removed.s, "remove", {L(next_below + 1)});
+        }
+        send(renumbered.s, "renumber");
+        EXPECT_EQ(state(renumbered), state(removed))
+            << "from " << atom_gettext(script.back().second);
+        for (const Run* r : {&removed, &renumbered}) {
+            Linklist* list = r->x()->client_list;
+            for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i)
+                expect_indexed(static_cast<Item*>(linklist_getindex(list, i)));
+            host::patcher_free(r->top);
+        }
+        host::run_pending();
+    }
 }
 
 // A value set into an unused slot survives a copy onto that slot: the client

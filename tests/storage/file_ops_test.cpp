@@ -203,23 +203,28 @@ TEST_F(Files, OnlyARecognisedFileReplacesTheSlots) {
     EXPECT_EQ(ask(x, "filename"), "filename \"\"");
 }
 
-TEST_F(Files, AnXmlParseErrorKeepsWhatWasReadBeforeIt) {
+TEST_F(Files, AnXmlFileThatFailsToParseChangesNothing) {
     Object* x = patch(top);
     store(x, 2, 2, 20);
-    ASSERT_EQ(run(x, "writexml", {S("p")}), Lines{"write p.xml 1"});
-    std::string text = contents("p.xml");
+    ASSERT_EQ(run(x, "writexml", {S("q")}), Lines{"write q.xml 1"});
+    std::string text = contents("q.xml");
     size_t second = text.find("<slot", text.find("<slot") + 1);
     ASSERT_NE(second, std::string::npos);
-    write_file("p.xml", text.substr(0, second) + "<slot number=");
+    write_file("q.xml", text.substr(0, second) + "<slot number=");
+    ASSERT_EQ(run(x, "writejson", {S("p")}), Lines{"write p.json 1"});
     store(x, 1, 7, 70);
-    EXPECT_EQ(run(x, "read", {S("p.xml")}), Lines{"read p.xml 0"});
+    EXPECT_EQ(run(x, "read", {S("q.xml")}), Lines{"read q.xml 0"});
     Lines errors = console_of(x, Level::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("error reading file at byte offset ")) << errors[0];
-    EXPECT_EQ(recalled(x, 1), "int 1 / int 10") << "read before the error";
+    EXPECT_EQ(recalled(x, 1), "int 7 / int 70") << "not what the file held before the error";
     clear_captured();
     send(x, "getslotlist");
-    EXPECT_EQ(replies_of(x), Lines{"slotlist 1"}) << "slot 2 lay behind the error";
+    EXPECT_EQ(replies_of(x), Lines{"slotlist 1 2"});
+    EXPECT_TRUE(storage(x)->modified);
+    EXPECT_EQ(ask(x, "filename"), "filename p.json");
+    EXPECT_EQ(text_of(storage(x)->default_file_name), "p.json");
+    EXPECT_EQ(storage(x)->file_format, 0) << "still JSON";
 }
 
 TEST_F(Files, TheStartUpLoadOfAMissingJsonFileFindsTheXmlFile) {
@@ -242,6 +247,13 @@ TEST_F(Files, TheStartUpLoadOfAMissingJsonFileFindsTheXmlFile) {
     host::run_pending();
     EXPECT_EQ(replies_of(y), Lines{"read q.json 0"}) << "neither exists: the name as given";
     EXPECT_EQ(storage(y)->file_format, 0);
+
+    write_file("r.xml", "<?xml version=\"1.0\"?>\n<vrexstorage name = \"u\">\n<slot");
+    clear_captured();
+    Object* z = obj(make(top, "vrexstorage", {S("u"), S("r"), S("@savemode"), L(0)}, "u"));
+    host::run_pending();
+    EXPECT_EQ(replies_of(z), Lines{"read r.xml 0"});
+    EXPECT_EQ(storage(z)->file_format, 0) << "an XML file that fails leaves the format";
 }
 
 // ---- backups -----------------------------------------------------------------------
@@ -309,22 +321,29 @@ TEST_F(Files, WithoutANameTheDialogsChooseTheFile) {
 
 // ---- failing disks -------------------------------------------------------------------
 
-TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
+TEST_F(Files, AWriteThatFailsKeepsTheOldFileItsBackupsAndTheModifiedFlag) {
     struct Case {
         const char* selector;
         const char* file;
+        const char* backup;
         bool full;  // else one failing write
     };
     const Case cases[] = {
-        {"writejson", "p.json", false},
-        {"writejson", "p.json", true},
-        {"writexml", "p.xml", false},
-        {"writexml", "p.xml", true},
+        {"writejson", "p.json", "p.bak.json", false},
+        {"writejson", "p.json", "p.bak.json", true},
+        {"writexml", "p.xml", "p.bak.xml", false},
+        {"writexml", "p.xml", "p.bak.xml", true},
     };
     for (const Case& c : cases) {
-        Object* x = patch(top);
+        Object* x = patch(top, {S("@backupmode"), L(2)});
+        store(x, 1, 1, 10);
+        ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
+        store(x, 1, 2, 20);
         ASSERT_EQ(run(x, c.selector, {S("p")}), Lines{std::string("write ") + c.file + " 1"});
         std::string before = contents(c.file);
+        std::string backup_before = contents(c.backup);
+        const std::string older = std::string(c.backup).replace(1, 0, "_1");
+        const bool older_before = exists(older);
         store(x, 1, 9, 90);
         if (c.full)
             host::set_disk_full(true);
@@ -335,6 +354,8 @@ TEST_F(Files, AWriteThatFailsKeepsTheOldFileAndTheModifiedFlag) {
         host::set_disk_full(false);
         host::set_write_failure(0);
         EXPECT_EQ(contents(c.file), before) << c.file;
+        EXPECT_EQ(contents(c.backup), backup_before) << c.file << ": the backups stay as they were";
+        EXPECT_EQ(exists(older), older_before) << c.file << ": no backup shifted";
         EXPECT_TRUE(storage(x)->modified) << c.file << ": the presets are not saved";
         EXPECT_FALSE(console_of(x, Level::Error).empty() && console_of(x, Level::Post).empty())
             << c.file << ": the failure is told";

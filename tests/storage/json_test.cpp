@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clients/items.h"
@@ -193,6 +194,13 @@ TEST_F(JsonPresets, ClientStateIsWrittenOnlyWhenActivewritemodeAsksAndAClientIsI
     run(s, "writejson", {S("p.json")});
     EXPECT_EQ(file_dictionary("p.json").find("clientstate"), std::string::npos)
         << "no client is inactive";
+
+    send(obj(s), "active", {S("sub"), L(0)});
+    send(obj(s), "active", {S("sub::b"), L(1)});
+    run(s, "writejson", {S("p.json")});
+    EXPECT_NE(file_dictionary("p.json").find("clientstate: {active: {sub: 0; sub::b: 1}}"),
+              std::string::npos)
+        << "a client that is on below a level that is off follows the level";
 }
 
 TEST_F(JsonPresets, AUsedSlotWithoutAnyValueHasNoDataAndIsNotReadBack) {
@@ -324,8 +332,17 @@ TEST_F(JsonRoundTrip, EverySlotNameLockValueAndClientStateComesBack) {
     ASSERT_EQ(run(s2, "read", {S("p.json")}), Lines{"read p.json 1"});
     EXPECT_EQ(errors(s2), Lines{});
     EXPECT_EQ(slots_of(s2), slots_of(s1));
+    // sub::deeper::c has no value: the file holds an empty one in each slot,
+    // which reads back as an empty entry.
+    Lines empty_entries;
+    for (size_t i = 0; i < values.size(); ++i) empty_entries.push_back(std::to_string(i + 1) + ":");
     for (const char* name : kShared) {
-        EXPECT_EQ(entries(s2, name), entries(s1, name)) << name;
+        Lines expected = entries(s1, name);
+        if (std::string_view(name) == "sub::deeper::c") {
+            EXPECT_EQ(expected, Lines{});
+            expected = empty_entries;
+        }
+        EXPECT_EQ(entries(s2, name), expected) << name;
         EXPECT_EQ(record(s2, name)->active, record(s1, name)->active) << name;
     }
     EXPECT_EQ(entries(s2, "a")[19], "20:{k: 2} 3 more") << "a typed value keeps all its atoms";
@@ -370,7 +387,7 @@ TEST_F(JsonReader, ValuesNeedNotBeTheWritersAtomArrays) {
               Lines{"read in.json 1"});
     EXPECT_EQ(entries(s, "a"), Lines{"1:5"});
     EXPECT_EQ(entries(s, "z"), Lines{"1:x 2.5"});
-    EXPECT_EQ(entries(s, "n"), Lines{}) << "no value: no entry, as a store leaves it";
+    EXPECT_EQ(entries(s, "n"), Lines{"1:"}) << "no value: an empty entry";
     EXPECT_EQ(entries(s, "sub::b"), Lines{"1:{k: 1 2}"});
 }
 
@@ -422,6 +439,22 @@ TEST_F(JsonReader, ClientStateNamesClientsByFullNameOrAlias) {
     read(R"({"vrexstorage": {"clientstate": {"active": {"sub": 1}}}})");
     EXPECT_TRUE(record(s, "sub::b")->active) << "a level sets the clients below it";
     EXPECT_FALSE(record(s, "z")->active) << "clients not listed keep their state";
+}
+
+TEST_F(JsonReader, AnEmptyValueIsAnEntryForItsClientOrPlaceholder) {
+    write_file("in.xml",
+               "<?xml version=\"1.0\"?>\n<vrexstorage name = \"s\">\n"
+               "<slot number = \"1\"><vrex name = \"a\" value = \"\" /></slot>\n"
+               "</vrexstorage>\n");
+    ASSERT_EQ(run(s, "read", {S("in.xml")}), Lines{"read in.xml 1"});
+    ASSERT_EQ(run(s, "getstoredvalue", {S("a"), L(1)}), Lines{"a"});
+    ASSERT_EQ(run(s, "writejson", {S("p.json")}), Lines{"write p.json 1"});
+    ASSERT_EQ(run(s, "read", {S("p.json")}), Lines{"read p.json 1"});
+    EXPECT_EQ(run(s, "getstoredvalue", {S("a"), L(1)}), Lines{"a"}) << "after a round trip too";
+
+    EXPECT_EQ(read(R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"ghost": []}}}}})"),
+              Lines{"read in.json 1"});
+    EXPECT_EQ(entries_of(placeholder(s, "ghost")), Lines{"1:"});
 }
 
 TEST_F(JsonReader, AValueForNoClientWaitsForAClientOfThatName) {

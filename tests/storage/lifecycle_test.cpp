@@ -76,7 +76,6 @@ TEST_F(Lifecycle, CreationGivesEveryInternalFieldItsStartValue) {
         EXPECT_EQ(x->modified, 0);
         EXPECT_EQ(x->recalling, 0);
         EXPECT_EQ(x->close_guard, 0);
-        EXPECT_EQ(x->renumbering, 0);
         EXPECT_EQ(x->writing, 0);
         EXPECT_EQ(x->file_format, FORMAT_JSON);
         EXPECT_EQ(x->file_path, 0);

@@ -90,6 +90,11 @@ TEST_F(SlotNames, TheSlotAloneRemovesItsNameAndBadSlotsChangeNothing) {
 TEST_F(SlotNames, ComposedNamesStopAt2047Characters) {
     auto q = [](size_t n) { return std::string(n, 'q'); };
     auto sym = [&](size_t n) { return S(q(n).c_str()); };
+    auto e = [](size_t n) {  // n times a character of two bytes
+        std::string t;
+        while (n--) t += "é";
+        return t;
+    };
     struct Case {
         const char* what;
         std::vector<Atom> atoms;
@@ -102,6 +107,15 @@ TEST_F(SlotNames, ComposedNamesStopAt2047Characters) {
         {"nothing after the first piece past it", {sym(2000), sym(100), S("b")}, q(2000), true},
         {"a first piece past the limit is cut", {sym(3000), S("b")}, q(2047), true},
         {"a float past the limit", {sym(2040), F(1e10)}, q(2040), true},
+        // A first piece is cut where a whole character ends.
+        {"a two-byte character ending at the limit",
+         {S((q(2045) + "é").c_str())},
+         q(2045) + "é",
+         false},
+        {"a two-byte character across the limit", {S((q(2046) + "é").c_str())}, q(2046), true},
+        {"a three-byte character across the limit", {S((q(2045) + "€").c_str())}, q(2045), true},
+        {"a four-byte character across the limit", {S((q(2044) + "😀").c_str())}, q(2044), true},
+        {"two-byte characters only", {S(e(1500).c_str())}, e(1023), true},
     };
     size_t posted = 0;
     for (const Case& c : cases) {

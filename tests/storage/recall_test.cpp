@@ -2,6 +2,7 @@
 // from their slot entries.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <string>
 #include <vector>
@@ -138,6 +139,52 @@ TEST_F(Recall, ChangemodeSendsOnlyWhatDiffersAfterTheFirstRecall) {
     clear_captured();
     send(obj(s), "recall", {L(2)});
     EXPECT_EQ(clients().size(), 3u);
+}
+
+// A NaN on either side of a comparison makes the values differ, so changemode
+// never holds back a client whose value holds one.
+TEST_F(Recall, ChangemodeNeverFindsANaNEqual) {
+    struct Case {
+        std::vector<Atom> value;  // a's value in slot 3 and its last value
+        bool sent_again;
+    } cases[] = {
+        {{F(NAN)}, true},
+        {{L(1), F(NAN)}, true},
+        {{F(NAN), S("x")}, true},
+        {{F(2.5), S("x")}, false},
+    };
+    send(obj(s), "changemode", {L(1)});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(atom_gettext(k.value));
+        set(a, k.value);
+        send(obj(s), "store", {L(3)});
+        send(obj(s), "recall", {L(3)});  // a's last value is now the slot's
+        clear_captured();
+        send(obj(s), "recall", {L(3)});
+        EXPECT_EQ(out(a).size(), k.sent_again ? 1u : 0u);
+        EXPECT_TRUE(out(b).empty()) << "b holds slot 3's value already";
+    }
+}
+
+// Normalised weights within DBL_EPSILON of 0 or 1 are exactly 0 or 1: below
+// the weight of slot 2 is 0.9999999999999999 before it is snapped, and that
+// of slot 0 is -1 (a weight below DBL_EPSILON).
+TEST_F(Recall, RecallmultiSnapsWeightsNearZeroAndOneExactly) {
+    set(a, {L(7)});
+    send(obj(s), "store", {L(0)});
+    struct Case {
+        std::vector<Atom> args;
+        const char* a;
+    } cases[] = {
+        {{F(2.11)}, "float 10."},
+        {{L(2), F(-0.5)}, "float 20."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(atom_gettext(k.args));
+        clear_captured();
+        send(obj(s), "recallmulti", k.args);
+        EXPECT_EQ(out(a), Lines{k.a});
+    }
 }
 
 TEST_F(Recall, AnInactiveNodeIsSkippedByAPlainRecallButNotItsInterpolatedClients) {

@@ -274,6 +274,18 @@ TEST_F(XmlFile, TheWriterFollowsTheHierarchyAndTheSlots) {
                             "\t\t<path name = \"sub::deeper\" active = \"0\" />\n"
                             "\t\t<path name = \"sub::deeper::c\" active = \"0\" />\n"
                             "\t</clientstate>\n"},
+        {"a client that is on below a level that is off follows the level",
+         [this](Clients& c) {
+             tell(c.s, "activewritemode", {L(1)});
+             tell(c.s, "active", {S("sub"), L(0)});
+             tell(c.s, "active", {S("sub::deeper::c"), L(1)});
+         },
+         "\t<clientstate>\n"
+         "\t\t<path name = \"sub\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::b\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper::c\" active = \"1\" />\n"
+         "\t</clientstate>\n"},
         {"a missing client is not listed as inactive",
          [&](Clients& c) {
              tell(c.s, "activewritemode", {L(1)});
@@ -638,14 +650,19 @@ TEST_F(XmlFile, TheReaderTakesWhatItRecognisesAndSkipsTheRest) {
     }
 }
 
-TEST_F(XmlFile, AParseErrorKeepsWhatWasReadBeforeIt) {
+// The file's slots, values and client state before its error never reach
+// the object: its slots, names, locks and active states stay as they were.
+TEST_F(XmlFile, AFileThatFailsToParseChangesNothing) {
     const std::string good =
         "\t<slot number = \"1\" lock = \"1\" name = \"kept\">\n"
         "\t\t<vrex name = \"a\" value = \"1\" />\n\t</slot>\n"
+        "\t<clientstate>\n\t\t<path name = \"a\" active = \"0\" />\n\t</clientstate>\n"
         "\t<slot number = \"2\" name = \"open\">\n"
         "\t\t<vrex name = \"a\" value = \"2\" />\n";
     const std::string broken = document(good + "\t\t<vrex <\n");
     const std::string cut = kDeclaration + std::string("<vrexstorage name = \"s\">\n") + good;
+    const std::string control = document(good + "\t\t<vrex name = \"n\" value = \"&#1;\" />\n");
+    const std::string stray = document(good + "\t\t<vrex name = \"n\" value = \"\xff\" />\n");
     const struct {
         const char* what;
         std::string text;
@@ -654,8 +671,23 @@ TEST_F(XmlFile, AParseErrorKeepsWhatWasReadBeforeIt) {
     } cases[] = {
         {"a broken tag", broken, broken.find("<vrex <") + 6, "not well-formed (invalid token)"},
         {"the file ends inside an element", cut, cut.size(), "no element found"},
+        {"a reference to a control character", control, control.find("&#1;"),
+         "reference to invalid character number"},
+        {"a byte that is not UTF-8", stray, stray.find('\xff'), "not well-formed (invalid token)"},
     };
     Clients c = clients(top, "s");
+    tell(c.s, "activewritemode", {L(1)});
+    set(c.a, {L(5)});
+    tell(c.s, "store", {L(1)});
+    tell(c.s, "slotname", {L(1), S("one")});
+    set(c.a, {L(6)});
+    tell(c.s, "store", {L(2)});
+    tell(c.s, "lock", {L(2), L(1)});
+    tell(c.s, "active", {S("sub::b"), L(0)});
+    const Lines slots = dump(c.s);
+    ASSERT_EQ(slots, (Lines{"a 1: 5", "a 2: 6", "n 1: 0", "n 2: 0", "name 1 one", "slot 1",
+                            "slot 2 locked"}));
+    const Lines states = active_states(c.s);
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         clear_captured();
@@ -663,8 +695,8 @@ TEST_F(XmlFile, AParseErrorKeepsWhatWasReadBeforeIt) {
         EXPECT_EQ(console_of(c.s, Level::Error),
                   Lines{"error reading file at byte offset " + std::to_string(k.offset) + " / " +
                         k.message});
-        EXPECT_EQ(dump(c.s), (Lines{"a 1: 1", "a 2: 2", "name 1 kept", "slot 1 locked", "slot 2"}))
-            << "the open slot's values are kept, its name is not";
+        EXPECT_EQ(dump(c.s), slots);
+        EXPECT_EQ(active_states(c.s), states);
         EXPECT_EQ(storage(c.s)->xml.depth, 0);
         EXPECT_EQ(storage(c.s)->xml.slot, -1);
         EXPECT_TRUE(storage(c.s)->xml.levels.empty()) << "the element stack is released";

@@ -379,6 +379,61 @@ TEST(Linklist, ChuckKeepsEntriesAndDeleteFreesThem) {
     }
 }
 
+// A list that holds references never frees nor releases what it holds, on
+// any way out of it: each entry has another owner, who holds two references
+// to it here, so a free by the list shows in the count of its frees at once
+// and a release by the list in the count after the owner's first release.
+// Nothing is freed twice whatever the list did, so a fault fails here
+// without a sanitizer.
+TEST(Linklist, AReferenceListLeavesItsEntriesToTheirOwner) {
+    enum class Op { DeleteIndex, DeleteObject, Clear, Free };
+    const std::pair<const char*, Op> ops[] = {
+        {"deleteindex", Op::DeleteIndex},
+        {"deleteobject", Op::DeleteObject},
+        {"clear", Op::Clear},
+        {"the list freed", Op::Free},
+    };
+    for (auto [what, op] : ops) {
+        SCOPED_TRACE(what);
+        std::atomic<int> frees[3] = {0, 0, 0};
+        Probe* items[3];
+        for (int i = 0; i < 3; ++i) {
+            items[i] = probe(&frees[i], i);
+            object_retain(items[i]);
+        }
+        Linklist* l = linklist_new();
+        linklist_flags(l, OBJ_FLAG_REF);
+        for (Probe* p : items) linklist_append(l, p);
+        linklist_append(l, items[1]);  // held twice
+        switch (op) {
+            case Op::DeleteIndex:
+                EXPECT_EQ(linklist_deleteindex(l, 1), ERR_NONE);
+                EXPECT_EQ(linklist_deleteindex(l, 2), ERR_NONE);
+                break;
+            case Op::DeleteObject:
+                EXPECT_EQ(linklist_deleteobject(l, items[1]), ERR_NONE);
+                EXPECT_EQ(linklist_deleteobject(l, items[1]), ERR_NONE);
+                break;
+            case Op::Clear:
+                linklist_clear(l);
+                break;
+            case Op::Free:
+                break;
+        }
+        object_free(l);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frees[i], 0) << "freed by the list";
+            if (frees[i] != 0) continue;
+            object_free(items[i]);
+            EXPECT_EQ(frees[i], 0) << "a reference released by the list";
+            if (frees[i] != 0) continue;
+            object_free(items[i]);
+            EXPECT_EQ(frees[i], 1);
+        }
+    }
+}
+
 // ---- dictionaries ----------------------------------------------------------------
 
 TEST(Dictionary, AppendingToAKeyReplacesItInPlace) {

@@ -155,10 +155,10 @@ TEST_F(FilesTest, EveryKindOfValueReadsBackAsWritten) {
          [] {
              return std::vector<Atom>{atom_sym(S("a \"b\" \\c\\")), atom_sym(S("; ,"))};
          }},
-        {"UTF-8, control and stray bytes", "ключ ✓",
+        {"UTF-8 and control characters", "ключ ✓\t\x01",
          [] {
-             return std::vector<Atom>{atom_sym(S("ünïcødé ✓")), atom_sym(S("\t\n\x01\x1f")),
-                                      atom_sym(S("\xff\xfe"))};
+             return std::vector<Atom>{atom_sym(S("ünïcødé ✓ \xf4\x8f\xbf\xbf")),
+                                      atom_sym(S("\t\n\r\b\f\x01\x1f\x7f"))};
          }},
         {"symbols that read as numbers", "12",
          [] {
@@ -373,6 +373,84 @@ TEST_F(FilesTest, NestingIsBoundedTheSameWayForWritingAndReading) {
     EXPECT_EQ(dictionary_read("deep.json", here, &d), ERR_GENERIC);
     object_free(deepest);
     object_free(too_deep);
+}
+
+TEST_F(FilesTest, ControlCharactersAreEscapedAndTextThatIsNotUtf8IsRefused) {
+    Dictionary* d = dict_of("k\x01", {atom_sym(S("a\tb\x02\x1f"))});
+    ASSERT_EQ(dictionary_write(d, "d.json", here), ERR_NONE);
+    EXPECT_EQ(read_bytes(dir.path + "/d.json"), "{\n  \"k\\u0001\": \"a\\tb\\u0002\\u001F\"\n}\n");
+    object_free(d);
+    const std::string before = read_bytes(dir.path + "/d.json");
+
+    // Each text holds one fault; the keys say where it lies.
+    struct Case {
+        const char* what;
+        std::function<Dictionary*()> make;
+        std::vector<std::string> keys;
+        bool in_key;
+    } cases[] = {
+        {"a stray continuation byte",
+         [] { return dict_of("k", {atom_sym(S("a\x80"))}); },
+         {"k"},
+         false},
+        {"a sequence cut short at the end",
+         [] { return dict_of("k", {atom_sym(S("ok \xe2\x9c"))}); },
+         {"k"},
+         false},
+        {"an overlong form", [] { return dict_of("k", {atom_sym(S("\xc0\xaf"))}); }, {"k"}, false},
+        {"an overlong three-byte form",
+         [] { return dict_of("k", {atom_sym(S("\xe0\x9f\xbf"))}); },
+         {"k"},
+         false},
+        {"a surrogate", [] { return dict_of("k", {atom_sym(S("\xed\xa0\x80"))}); }, {"k"}, false},
+        {"beyond U+10FFFF",
+         [] { return dict_of("k", {atom_sym(S("\xf4\x90\x80\x80"))}); },
+         {"k"},
+         false},
+        {"a byte that starts nothing",
+         [] { return dict_of("k", {atom_sym(S("\xff"))}); },
+         {"k"},
+         false},
+        {"the key itself", [] { return dict_of("k\xfe", {atom_long(1)}); }, {"k\xfe"}, true},
+        {"deep in a value",
+         [] {
+             Dictionary* inner = dict_of("inner", {atom_long(1), atom_sym(S("x\xc3"))});
+             Dictionary* top = dict_of("first", {atom_long(1)});
+             dictionary_appendatoms(
+                 top, S("outer"),
+                 std::vector<Atom>{atom_obj(owning_array({atom_obj(inner)})), atom_long(2)});
+             return top;
+         },
+         {"outer", "inner"},
+         false},
+        {"a string object",
+         [] { return dict_of("s", {atom_obj(string_new("\xc3("))}); },
+         {"s"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dictionary* bad = c.make();
+        DictionaryBadText where;
+        EXPECT_EQ(dictionary_write(bad, "d.json", here, &where), ERR_GENERIC);
+        std::vector<std::string> keys;
+        for (Symbol* k : where.keys) keys.push_back(k->s_name);
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(where.in_key, c.in_key);
+        EXPECT_EQ(read_bytes(dir.path + "/d.json"), before);
+        EXPECT_EQ(dir.files(), std::vector<std::string>{"d.json"});  // no temporary file left
+        // A blob is read back only by the host: it keeps the bytes as they are.
+        String* blob = object_method_obj<String>(bad, S("serializeblob"));
+        EXPECT_NE(blob, nullptr);
+        if (blob) object_free(blob);
+        object_free(bad);
+    }
+    DictionaryBadText where;
+    where.keys.push_back(S("stale"));
+    Dictionary* fine = dict_of("k", {atom_long(1)});
+    EXPECT_EQ(dictionary_write(fine, "", here, &where), ERR_GENERIC);
+    EXPECT_TRUE(where.keys.empty()) << "another failure names no text";
+    object_free(fine);
 }
 
 TEST_F(FilesTest, WritingNeedsANameInAKnownFolder) {

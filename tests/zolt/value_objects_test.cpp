@@ -220,6 +220,32 @@ TEST_F(ValueObjectTest, DictValueIsACopyTheCallerOwns) {
     EXPECT_EQ(modified(), 1);
 }
 
+// A message given objects keeps copies of its own: the objects given may go,
+// and what it hands out is the caller's.
+TEST_F(ValueObjectTest, AMessageKeepsCopiesOfTheObjectsItHolds) {
+    Object* x = make("message");
+    ASSERT_NE(x, nullptr);
+    Dictionary* in = dictionary_new();
+    dictionary_appendlong(in, gensym("a"), 1);
+    AtomArray* list = atomarray_new(parse("1 2"));
+    ASSERT_EQ(object_setvalueof(x, std::vector<Atom>{atom_obj(in), atom_obj(list)}), ERR_NONE);
+    dictionary_appendlong(in, gensym("b"), 2);
+    object_free(in);
+    object_free(list);
+
+    std::vector<Atom> v;
+    ASSERT_EQ(object_getvalueof(x, v), ERR_NONE);
+    ASSERT_EQ(v.size(), 2u);
+    Dictionary* copy = as_dictionary(atom_getobj(&v[0]));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(dictionary_getentrycount(copy), 1);
+    EXPECT_EQ(atomarray_getsize(as_atomarray(atom_getobj(&v[1]))), 2);
+    for (const Atom& a : v) object_free(atom_getobj(&a));
+    Capture cap;
+    typedmess(x, gensym("bang"), {});
+    EXPECT_EQ(cap.output, std::vector<std::string>{"v: list <object dictionary> <object atomarray>"});
+}
+
 TEST_F(ValueObjectTest, DictTakesNamedDictionariesAndClears) {
     Dictionary* src = dictionary_new();
     dictionary_appendsym(src, gensym("k"), gensym("v"));

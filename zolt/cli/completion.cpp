@@ -92,18 +92,16 @@ std::vector<std::string> command_names() {
     return names;
 }
 
-// The first word of each alternative in a usage text ("open NAME | cancel").
+// The first word of each alternative in a usage text ("open NAME | cancel";
+// a bar without blanks around it, as in "0|1", is inside one).
 std::vector<std::string> alternatives(std::string_view args) {
+    constexpr std::string_view bar = " | ";
     std::vector<std::string> words;
     while (!args.empty()) {
-        size_t bar = args.find('|');
-        std::string_view alt = args.substr(0, bar);
-        size_t first = alt.find_first_not_of(' ');
-        if (first != std::string_view::npos) {
-            alt.remove_prefix(first);
-            words.emplace_back(alt.substr(0, alt.find(' ')));
-        }
-        args = bar == std::string_view::npos ? std::string_view() : args.substr(bar + 1);
+        size_t end = args.find(bar);
+        std::string_view alt = args.substr(0, end);
+        words.emplace_back(alt.substr(0, alt.find(' ')));
+        args = end == std::string_view::npos ? std::string_view() : args.substr(end + bar.size());
     }
     return words;
 }

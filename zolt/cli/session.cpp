@@ -39,6 +39,7 @@ const Session::HostCommand Session::commands[] = {
     {"!save", "", "save the patch to its file", C::Nothing, &Session::cmd_save},
     {"!close", "", "close the patch, unless one of its objects refuses", C::Nothing, &Session::cmd_close},
     {"!sched", "LINE", "run a message or a !set line on the scheduler thread and wait for it", C::Line, &Session::cmd_sched},
+    {"!param", "store | restore | list | info PATH ITEM [ATOM ...] | initial PATH | device 0|1", "the host's parameter store and the parameter information items", C::Words, &Session::cmd_param},
 };
 // clang-format on
 

@@ -88,6 +88,7 @@ private:
     bool cmd_save(Atoms args, std::string& error);
     bool cmd_close(Atoms args, std::string& error);
     bool cmd_sched(Atoms args, std::string& error);
+    bool cmd_param(Atoms args, std::string& error);  // param_command.cpp
 
     Patcher* patcher_ = nullptr;
     std::string file_;

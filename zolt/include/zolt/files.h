@@ -152,11 +152,23 @@ Err sysfile_close(Sysfile* f);
 // object at the top, null, a number out of range (an integer beyond 64 bits,
 // a float beyond a double), a string holding a NUL, nesting too deep.
 Err dictionary_read(const char* name, PathId path, Dictionary** d);
+// Where dictionary_write found a key or text that is not valid UTF-8, which
+// JSON can't hold: the keys from the top dictionary down to the entry that
+// holds it (deeper keys when it lies in a dictionary inside a value), and
+// whether it is the last of those keys itself rather than in its value.
+struct DictionaryBadText {
+    std::vector<Symbol*> keys;
+    bool in_key = false;
+};
 // Writes the dictionary as JSON, replacing the file atomically (a temporary
 // file beside it, flushed to disk and renamed into place once everything is
 // written): on any failure the old file is left whole. 0 on success. Links,
-// refusals, mode and owner as for path_replacesysfile.
-Err dictionary_write(Dictionary* d, const char* name, PathId path);
+// refusals, mode and owner as for path_replacesysfile. Control characters
+// are written as escapes. A key or text that is not valid UTF-8 fails the
+// write (ERR_GENERIC) with its place in `*bad` (when given; its keys are
+// empty for any other failure).
+Err dictionary_write(Dictionary* d, const char* name, PathId path,
+                     DictionaryBadText* bad = nullptr);
 
 // ---- blobs and base64 -----------------------------------------------------------
 // Any thread. Dictionaries, atom arrays and string objects answer the

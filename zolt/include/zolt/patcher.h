@@ -89,7 +89,11 @@ inline constexpr long EVENTCONTEXT_STORAGE = 15;  // a storage object is setting
 EventContext* eventcontext_get();                 // innermost context of this thread, or null
 long eventcontext_getkind(EventContext* c);
 EventContext* eventcontext_getnext(EventContext* c);
-EventContext* eventcontext_begin(long kind);  // any thread; pushes a context (null: no memory)
+// Any thread; pushes a context (null: no memory). `source` is the object the
+// context attributes what happens inside it to (a storage object setting
+// values), or null; it is not retained.
+EventContext* eventcontext_begin(long kind, Object* source = nullptr);
+Object* eventcontext_getobject(EventContext* c);  // its source, or null
 // Pops `c`; ERR_GENERIC (and nothing popped) when it is not the innermost one.
 Err eventcontext_end_checked(EventContext* c);
 
@@ -101,7 +105,9 @@ Err object_setvalueof(Object* x, Atoms value);
 // Signatures a class registers as ArgKind::Cant:
 //   Err getvalueof(T*, std::vector<Atom>* out)
 //   Err setvalueof(T*, Atoms value)
-// ERR_GENERIC (and nothing posted) for an object without them.
+// ERR_GENERIC (and nothing posted) for an object without them. The objects
+// in a value got from the host's value objects are the caller's, to free
+// with object_free; a value object keeps its own copies of what it is set to.
 //
 // The host's value objects (box classes, one outlet each) print every change
 // of value on their outlet and then notify their listeners, and their box's,
@@ -111,7 +117,10 @@ Err object_setvalueof(Object* x, Atoms value);
 //   toggle  0 or 1 (any non-zero number is 1): "int", "float", "set", "bang" (flips it)
 //   message any list: "list", numbers and any other message set it ("hello 1"
 //           keeps its selector), "set" sets it, "bang" outputs it; it goes out
-//           with its first symbol as selector, or as "int", "float" or "list"
+//           with its first symbol as selector, or as "int", "float" or "list";
+//           an object atom in it is a copy of a dictionary, atom array or
+//           string (a reference to any other object), and getvalueof answers
+//           copies (references) of the caller's own
 //   dict [NAME]   one dictionary, registered as NAME (or a fresh name), which
 //           boxes of one name share: "dictionary NAME" copies that registered
 //           dictionary in, "clear", "bang"; it goes out as "dictionary NAME".

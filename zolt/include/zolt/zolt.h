@@ -7,6 +7,7 @@
 #include "zolt/dialog.h"
 #include "zolt/files.h"
 #include "zolt/object.h"
+#include "zolt/params.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
 #include "zolt/symbols.h"

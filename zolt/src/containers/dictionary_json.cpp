@@ -70,21 +70,55 @@ std::vector<Atom> writable_atoms(Atoms atoms) {
 // dictionary's text is never all in memory at once.
 constexpr size_t kPiece = 1 << 20;
 
+// The length of the UTF-8 sequence that starts at `p` (a byte from 0x80 on)
+// within `left` bytes: 2 to 4, or 0 when it is no valid one (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+size_t utf8_sequence(const unsigned char* p, size_t left) {
+    unsigned char c = p[0];
+    size_t n = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < low || p[1] > high) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if ((p[k] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
 // Writes JSON text in RapidJSON's layouts: its Writer's, or its
 // PrettyWriter's with indents of two blanks and each array on one line.
 // The text is made in `room` (grown as needed; what lies beyond the text is
 // no part of it). `hand_on`, when given, takes the text whenever it has grown
 // to kPiece bytes, and the writer starts again at the beginning of `room`;
-// false from it stops the writing.
+// false from it stops the writing. With `check_utf8`, a key or text that is
+// not valid UTF-8 stops the writing, its place in bad_text(); without, its
+// bytes are written as they are (blobs: only the host reads them back).
 class JsonWriter {
 public:
     using HandOn = bool (*)(void* context, std::string_view text);
-    JsonWriter(std::string& room, bool pretty, HandOn hand_on = nullptr, void* context = nullptr)
-        : room_(room), pretty_(pretty), hand_on_(hand_on), context_(context) {}
+    JsonWriter(std::string& room, bool pretty, HandOn hand_on = nullptr, void* context = nullptr,
+               bool check_utf8 = false)
+        : room_(room),
+          pretty_(pretty),
+          check_utf8_(check_utf8),
+          hand_on_(hand_on),
+          context_(context) {}
 
     // The text written since it was last handed on.
     std::string_view text() const { return std::string_view(room_.data(), size_); }
     void put(char c) { *at(1) = c, ++size_; }
+    const DictionaryBadText& bad_text() const { return bad_text_; }
 
     bool dictionary(Dictionary* d) {
         if (!open()) return false;
@@ -93,8 +127,11 @@ public:
         dictionary_getentries(d, entries);
         put('{');
         for (size_t i = 0; i < entries.size(); ++i) {
+            keys_[depth_] = entries[i].first;
+            in_key_ = true;
             key(i, entries[i].first);
-            if (!entry(entries[i].second)) return false;
+            in_key_ = false;
+            if (bad_ || !entry(entries[i].second) || bad_) return false;
             if (hand_on_ && size_ >= kPiece) {
                 if (!hand_on_(context_, text())) return false;
                 size_ = 0;
@@ -130,7 +167,11 @@ private:
         size_ += depth_ * 2;
     }
 
-    bool open() { return ++depth_ <= kMaxDepth; }
+    bool open() {
+        if (++depth_ > kMaxDepth) return false;
+        keys_[depth_] = nullptr;
+        return true;
+    }
 
     // Ends the object just written; a pretty one with members ends on a line
     // of its own.
@@ -182,15 +223,27 @@ private:
         if (string(sym->s_name)) known = Plain{sym, size_ - before - 2};
     }
 
-    // Whether the text needed no escapes.
+    // Whether the text needed no escapes (and, when checked, is UTF-8).
     bool string(const char* s) {
         static constexpr char kHex[] = "0123456789ABCDEF";
         size_t n = std::strlen(s);
         char* out = at(n * 6 + 2);  // every byte may become \u00XX
         char* w = out;
         *w++ = '"';
+        bool valid = true;
         for (size_t i = 0; i < n; ++i) {
             auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80 && check_utf8_) {
+                size_t length = utf8_sequence(reinterpret_cast<const unsigned char*>(s) + i, n - i);
+                if (length == 0) {
+                    valid = false;
+                    length = 1;
+                }
+                std::memcpy(w, s + i, length);
+                w += length;
+                i += length - 1;
+                continue;
+            }
             if (c >= 0x20 && c != '"' && c != '\\') {
                 *w++ = static_cast<char>(c);
                 continue;
@@ -226,7 +279,17 @@ private:
         }
         *w++ = '"';
         size_ += static_cast<size_t>(w - out);
-        return static_cast<size_t>(w - out) == n + 2;
+        if (!valid) not_utf8();
+        return valid && static_cast<size_t>(w - out) == n + 2;
+    }
+
+    // Notes the place of the first text that is not UTF-8; the writing stops there.
+    void not_utf8() {
+        if (bad_) return;
+        bad_ = true;
+        for (size_t level = 1; level <= depth_; ++level)
+            if (keys_[level]) bad_text_.keys.push_back(keys_[level]);
+        bad_text_.in_key = in_key_;
     }
 
     bool entry(Atoms atoms) {
@@ -300,10 +363,17 @@ private:
     size_t size_ = 0;
     std::vector<Plain> plain_;  // by the symbol's hash; made on first use
     bool pretty_;
+    bool check_utf8_;
     HandOn hand_on_;
     void* context_;
     size_t depth_ = 0;
     std::vector<std::pair<Symbol*, Atoms>> levels_[kMaxDepth + 1];
+    // Per open level, the key of the entry being written (null for arrays and
+    // wrappers): the place of a text that is not UTF-8.
+    Symbol* keys_[kMaxDepth + 1] = {};
+    bool in_key_ = false;  // a key is being written, not a value
+    bool bad_ = false;
+    DictionaryBadText bad_text_;
 };
 
 // ---- reading -----------------------------------------------------------------
@@ -783,7 +853,8 @@ Err dictionary_read(const char* name, PathId path, Dictionary** d) {
     return read_json_file(file, d, nullptr);
 }
 
-Err dictionary_write(Dictionary* d, const char* name, PathId path) {
+Err dictionary_write(Dictionary* d, const char* name, PathId path, DictionaryBadText* bad) {
+    if (bad) *bad = DictionaryBadText{};
     if (!as_dictionary(d)) return ERR_INVALID_PTR;
     std::string file;
     if (!detail::file_path(name, path, file)) return ERR_GENERIC;
@@ -791,8 +862,9 @@ Err dictionary_write(Dictionary* d, const char* name, PathId path) {
     if (!detail::open_temporary(file, tmp)) return ERR_GENERIC;
     FileOut out{tmp.fd};
     std::string room(kPiece + kPiece / 4, '\0');
-    JsonWriter w(room, true, FileOut::hand_on, &out);
+    JsonWriter w(room, true, FileOut::hand_on, &out, true);
     bool ok = w.dictionary(d);
+    if (!ok && bad) *bad = w.bad_text();
     if (ok) w.put('\n');
     ok = ok && FileOut::hand_on(&out, w.text());
     return detail::finish_temporary(tmp, ok);

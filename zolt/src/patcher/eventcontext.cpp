@@ -7,6 +7,7 @@ namespace zolt {
 
 struct EventContext {
     long kind;
+    Object* source;
     EventContext* next;
 };
 
@@ -23,9 +24,12 @@ long eventcontext_getkind(EventContext* c) {
 EventContext* eventcontext_getnext(EventContext* c) {
     return c ? c->next : nullptr;
 }
+Object* eventcontext_getobject(EventContext* c) {
+    return c ? c->source : nullptr;
+}
 
-EventContext* eventcontext_begin(long kind) {
-    auto* c = new (std::nothrow) EventContext{kind, t_innermost};
+EventContext* eventcontext_begin(long kind, Object* source) {
+    auto* c = new (std::nothrow) EventContext{kind, source, t_innermost};
     if (c) t_innermost = c;
     return c;
 }

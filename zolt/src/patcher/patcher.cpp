@@ -155,6 +155,16 @@ Box* voice_level(Patcher* p, std::string_view name, long* voice) {
     return b;
 }
 
+// Until patchers have windows, bringing one to the front is a line of its
+// own: "window NAME: front", NAME the path of the patcher's box (of the
+// poly~ box for a voice), or its title for a top patcher.
+void patcher_front(PatcherRec* p) {
+    Box* box = box_for_level(p);
+    std::string name = box ? host::box_path(box)
+                           : (p->title ? p->title->s_name : std::string("(untitled)"));
+    post("window %s: front", name.c_str());
+}
+
 }  // namespace
 
 // ---- records shared inside the patch model --------------------------------
@@ -169,6 +179,7 @@ void register_patcher_class() {
     Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
                                      patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
+    class_addmethod(c, "front", patcher_front, ArgKind::None);
     class_addattr(c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
     class_register(ns_nobox(), c);
     g_patcher_class = c;

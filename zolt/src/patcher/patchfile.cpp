@@ -16,6 +16,7 @@
 
 #include "internal/files_internal.h"
 #include "internal/json_number.h"
+#include "internal/params_internal.h"
 #include "internal/rapidjson_headers.h"
 #include "patch_internal.h"
 #include "poly_voices.h"
@@ -300,7 +301,10 @@ bool duplicate_keys(const Loading& ld, const JNode& obj) {
     return false;
 }
 
-bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_title);
+// `parameters`: where a patch file's top patcher says where its "parameters"
+// are (null for a patcher inside the file, which holds none).
+bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_title,
+                   const JNode** parameters = nullptr);
 
 struct BoxFields {
     const JNode* cls = nullptr;
@@ -443,7 +447,8 @@ bool build_box(Patcher* p, const JNode& box, const Loading& ld) {
     return true;
 }
 
-bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_title) {
+bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_title,
+                   const JNode** parameters) {
     if (duplicate_keys(ld, node)) return false;
     const JNode* boxes = nullptr;
     for (size_t k = 0; k < node.keys.size(); ++k) {
@@ -454,6 +459,11 @@ bool build_patcher(Patcher* p, const JNode& node, const Loading& ld, bool take_t
         } else if (node.keys[k] == "boxes") {
             if (!expect(ld, "boxes", v, JNode::Kind::Array, "an array")) return false;
             boxes = &v;
+        } else if (node.keys[k] == "parameters") {
+            if (!parameters)
+                return ld.fail(v.line, "only a patch file's top patcher holds \"parameters\"");
+            if (!expect(ld, "parameters", v, JNode::Kind::Object, "an object")) return false;
+            *parameters = &v;
         } else {
             return ld.fail(v.line, "unknown field \"" + node.keys[k] + "\"");
         }
@@ -491,12 +501,84 @@ std::string_view number_at(std::string_view text, size_t offset) {
     return rest.substr(0, rest.find_first_not_of("+-.0123456789eE"));
 }
 
+// ---- parameter values --------------------------------------------------------
+
+using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void write_node(Writer& w, const JNode& n) {
+    std::string number;
+    switch (n.kind) {
+        case JNode::Kind::Null:
+            w.Null();
+            return;
+        case JNode::Kind::Bool:
+            w.Bool(n.b);
+            return;
+        case JNode::Kind::Int:
+            json::json_append_long(number, n.i);
+            w.RawValue(number.data(), number.size(), rapidjson::kNumberType);
+            return;
+        case JNode::Kind::Float:
+            json::json_append_double(number, n.f);
+            w.RawValue(number.data(), number.size(), rapidjson::kNumberType);
+            return;
+        case JNode::Kind::String:
+            w.String(n.s.data(), static_cast<rapidjson::SizeType>(n.s.size()));
+            return;
+        case JNode::Kind::Array:
+            w.StartArray();
+            for (const JNode& e : n.items) write_node(w, e);
+            w.EndArray();
+            return;
+        case JNode::Kind::Object:
+            w.StartObject();
+            for (size_t k = 0; k < n.keys.size(); ++k) {
+                w.Key(n.keys[k].data(), static_cast<rapidjson::SizeType>(n.keys[k].size()));
+                write_node(w, n.items[k]);
+            }
+            w.EndObject();
+            return;
+    }
+}
+
+// The values under "parameters", read as the dictionary files are: an object
+// is a dictionary, an array the atoms of a value. The objects made are
+// `made`'s.
+bool read_parameters(const Loading& ld, const JNode& node, std::vector<detail::ParamValue>& out,
+                     Owned& made) {
+    if (duplicate_keys(ld, node)) return false;
+    for (size_t k = 0; k < node.keys.size(); ++k) {
+        const JNode& v = node.items[k];
+        if (v.kind != JNode::Kind::Object && v.kind != JNode::Kind::Array)
+            return ld.fail(v.line, "a parameter's value must be an array or an object, not " +
+                                       std::string(kind_name(v.kind)));
+        rapidjson::StringBuffer buf;
+        Writer w(buf);
+        write_node(w, v);
+        std::string_view text(buf.GetString(), buf.GetSize());
+        detail::ParamValue value{node.keys[k], {}};
+        bool ok;
+        if (v.kind == JNode::Kind::Object) {
+            Dictionary* d = detail::dictionary_from_json(text);
+            ok = d != nullptr;
+            if (ok) value.value.push_back(atom_obj(d));
+        } else {
+            ok = detail::atoms_from_json(text, value.value);
+        }
+        if (!ok)
+            return ld.fail(v.line, "can't read the value of parameter \"" + node.keys[k] + "\"");
+        for (const Atom& a : value.value)
+            if (a.a_type == AtomType::Obj && a.a_w.w_obj) made.objects.push_back(a.a_w.w_obj);
+        out.push_back(std::move(value));
+    }
+    return true;
+}
+
 // ---- writing ---------------------------------------------------------------
 
 // Values are written compactly by RapidJSON, their numbers by json_number;
 // the patcher and box frame is laid out here, one box a line, nested
 // patchers indented.
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 template <class F>
 std::string json_of(F&& write) {
@@ -585,7 +667,8 @@ std::string atoms_json(Atoms atoms) {
     return json_of([&](Writer& w) { write_atoms(w, atoms); });
 }
 
-std::string patcher_json(Patcher* p, const std::string& indent);
+std::string patcher_json(Patcher* p, const std::string& indent,
+                         const std::vector<std::pair<std::string, std::string>>& parameters = {});
 
 std::string box_json(Box* box, const std::string& indent) {
     BoxRec* b = rec(box);
@@ -614,16 +697,15 @@ std::string box_json(Box* box, const std::string& indent) {
     std::vector<Atom> value;
     bool is_dict = b->classname == gensym("dict");
     if (detail::is_value_class(b->classname) && object_getvalueof(x, value) == ERR_NONE) {
-        // Objects in other values are references with no file form.
+        // Objects in other values than a dict's have no file form.
         std::vector<Atom> kept;
         for (const Atom& a : value)
             if (is_dict || a.a_type != AtomType::Obj) kept.push_back(a);
         if (!kept.empty()) field("value", atoms_json(kept));
     }
-    // A dict's value is a copy the caller owns.
-    if (is_dict)
-        for (const Atom& a : value)
-            if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+    // The value's objects are the caller's.
+    for (const Atom& a : value)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
     if (std::any_of(std::begin(b->rect), std::end(b->rect), [](double v) { return v != 0; })) {
         std::vector<Atom> rect;
         for (double v : b->rect) rect.push_back(atom_float(v));
@@ -647,7 +729,9 @@ std::string box_json(Box* box, const std::string& indent) {
     return out + "}";
 }
 
-std::string patcher_json(Patcher* p, const std::string& indent) {
+// `parameters`: the top patcher's parameter values, each path with its JSON.
+std::string patcher_json(Patcher* p, const std::string& indent,
+                         const std::vector<std::pair<std::string, std::string>>& parameters) {
     std::string in = indent + "  ";
     std::string out = "{\n";
     if (Symbol* title = rec(p)->title)
@@ -660,8 +744,17 @@ std::string patcher_json(Patcher* p, const std::string& indent) {
         out += in + "  " + box_json(b, in + "  ");
         first = false;
     }
-    out += first ? "]\n" : "\n" + in + "]\n";
-    return out + indent + "}";
+    out += first ? "]" : "\n" + in + "]";
+    if (!parameters.empty()) {
+        out += ",\n" + in + "\"parameters\": {";
+        for (size_t k = 0; k < parameters.size(); ++k) {
+            out += k ? ",\n" : "\n";
+            out +=
+                in + "  " + json_string(parameters[k].first.c_str()) + ": " + parameters[k].second;
+        }
+        out += "\n" + in + "}";
+    }
+    return out + "\n" + indent + "}";
 }
 
 }  // namespace
@@ -725,7 +818,14 @@ Err patch_load_into(Patcher* p, const std::string& path, bool take_title, std::s
         return ERR_GENERIC;
     }
     rec(p)->path = path;
-    return build_patcher(p, *patcher, ld, take_title) ? ERR_NONE : ERR_GENERIC;
+    const JNode* parameters = nullptr;
+    if (!build_patcher(p, *patcher, ld, take_title, &parameters)) return ERR_GENERIC;
+    if (!parameters) return ERR_NONE;
+    Owned made;
+    std::vector<detail::ParamValue> values;
+    if (!read_parameters(ld, *parameters, values, made)) return ERR_GENERIC;
+    detail::param_values_load(p, values);
+    return ERR_NONE;
 }
 
 }  // namespace detail
@@ -753,7 +853,8 @@ Patcher* patcher_load(const std::string& path, std::string& error) {
 
 Err patcher_save(Patcher* p, const std::string& path) {
     if (!p || path.empty()) return ERR_INVALID_PTR;
-    std::string data = "{\"patcher\": " + patcher_json(p, "") + "}\n";
+    std::string data =
+        "{\"patcher\": " + patcher_json(p, "", detail::param_values_to_save(p)) + "}\n";
     if (detail::replace_file(path, data) != ERR_NONE) return ERR_GENERIC;
     rec(p)->path = path;
     rec(p)->dirty = false;

@@ -106,13 +106,36 @@ void output(Toggle* x) {
     outlet_int(x->out, x->value.load());
 }
 
+// A message's content owns its object atoms, so a value it was given may go
+// meanwhile: a copy of a dictionary, atom array or string (whatever has a
+// clone routine), else a reference of its own to the object.
+std::vector<Atom> owned_atoms(Atoms atoms) {
+    std::vector<Atom> out(atoms.begin(), atoms.end());
+    for (Atom& a : out) {
+        if (a.a_type != AtomType::Obj || !a.a_w.w_obj) continue;
+        if (Object* copy = object_clone(a.a_w.w_obj))
+            a.a_w.w_obj = copy;
+        else
+            object_retain(a.a_w.w_obj);
+    }
+    return out;
+}
+
+void release_atoms(std::vector<Atom>& atoms) {
+    for (Atom& a : atoms)
+        if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+    atoms.clear();
+}
+
+// The content as the caller's own (its objects copies, or references of the caller's).
+std::vector<Atom> content_copy(Message* x) {
+    std::lock_guard<std::mutex> lk(x->m);
+    return owned_atoms(x->content);
+}
+
 // As a message box sends its content: a leading symbol is the selector.
 void output(Message* x) {
-    std::vector<Atom> c;
-    {
-        std::lock_guard<std::mutex> lk(x->m);
-        c = x->content;
-    }
+    std::vector<Atom> c = content_copy(x);
     if (c.empty()) return;
     if (c[0].a_type == AtomType::Sym)
         outlet_anything(x->out, c[0].a_w.w_sym, Atoms(c).subspan(1));
@@ -122,6 +145,7 @@ void output(Message* x) {
         outlet_float(x->out, c[0].a_w.w_float);
     else
         outlet_list(x->out, c);
+    release_atoms(c);
 }
 
 void output(DictBox* x) {
@@ -243,8 +267,16 @@ Object* toggle_new(Symbol*, Atoms args) {
 // ---- message -----------------------------------------------------------------
 
 void message_store(Message* x, Atoms content) {
-    std::lock_guard<std::mutex> lk(x->m);
-    x->content.assign(content.begin(), content.end());
+    std::vector<Atom> c = owned_atoms(content);
+    {
+        std::lock_guard<std::mutex> lk(x->m);
+        c.swap(x->content);
+    }
+    release_atoms(c);
+}
+
+void message_free(Message* x) {
+    release_atoms(x->content);
 }
 
 // Numbers and lists become the content as they are; any other message with its selector.
@@ -264,9 +296,9 @@ void message_set(Message* x, Symbol*, Atoms args) {
     changed(x, true);
 }
 
+// The content, its objects the caller's (copies, or references of its own).
 Err message_getvalueof(Message* x, std::vector<Atom>* out) {
-    std::lock_guard<std::mutex> lk(x->m);
-    *out = x->content;
+    *out = content_copy(x);
     return ERR_NONE;
 }
 
@@ -458,7 +490,7 @@ void register_value_classes() {
     class_addmethod(g_toggle, "set", toggle_set, ArgKind::Long);
     class_addmethod(g_toggle, "bang", toggle_bang, ArgKind::None);
 
-    g_message = value_class<Message>("message", message_new, no_free<Message>, message_getvalueof,
+    g_message = value_class<Message>("message", message_new, message_free, message_getvalueof,
                                      message_setvalueof);
     class_addmethod(g_message, "anything", message_anything, ArgKind::Gimme);
     class_addmethod(g_message, "set", message_set, ArgKind::Gimme);
