@@ -113,7 +113,7 @@ TEST_F(PresetsTest, CheckSaysWhatTheObjectHoldsAndNamesTheLineOfEachError) {
         "slot 7 \"end \\\"of\\\" & show\"\n"
         "client gain: float in slots 1 2 7\n"
         "client \"label & \\\"name\\\"\": list in slots 1 7, symbol in slot 2\n"
-        "client curve: array in slot 1, list in slot 2, int in slot 7\n"
+        "client curve: array in slot 1, list in slot 2, empty in slot 7\n"
         "client routing: dictionary in slots 1 2 7\n"
         "client note: string in slot 1, symbol in slot 2, list in slot 7\n"
         "client \"strip 1::pan\": float in slots 1 2, int in slot 7\n"
