@@ -97,6 +97,21 @@ TEST_F(PresetsTest, DiffFindsValuesSlotsNamesLocksAndStatesThatDiffer) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.exit, 1);
     }
+    // A name a file gives nothing (no value, and on) is no client of its
+    // object: otherwise every file written would give it empty values.
+    dir.write("on.json",
+              edited(json, "\"strip 1::mute\": 0\n", "\"strip 1::mute\": 0, \"idle\": 1\n"));
+    dir.write("on.xml", edited(xml, "\t</slot>\n\t<slot number = \"2\"",
+                               "\t\t<vrex name = \"idle\" />\n\t</slot>\n\t<slot number = \"2\""));
+    for (const char* file : {"on.json", "on.xml"}) {
+        SCOPED_TRACE(file);
+        Ran same = presets({"diff", "mixer.json", file});
+        EXPECT_EQ(same.out + same.err, "");
+        EXPECT_EQ(same.exit, 0);
+    }
+    Ran kept = presets({"convert", "on.json", "idle.xml"});
+    EXPECT_EQ(kept.out + kept.err, "");
+    EXPECT_EQ(dir.read("idle.xml"), xml);
     Ran same = presets({"diff", "mixer.json", "mixer.xml"});
     EXPECT_EQ(same.out + same.err, "");
     EXPECT_EQ(same.exit, 0);
@@ -168,6 +183,141 @@ TEST_F(PresetsTest, CheckSaysWhatTheObjectHoldsAndNamesTheLineOfEachError) {
     EXPECT_EQ(zero.exit, 1);
 }
 
+// What no patch can hold beside the storage object, slot numbers past 32
+// bits and files that name no storage object: said as the object takes them.
+TEST_F(PresetsTest, CheckSaysWhatAPatchCantHoldAndWhichSlotsTheObjectRefuses) {
+    // A storage object keeps 512 open elements; those deeper it ignores.
+    std::string deep =
+        "<?xml version=\"1.0\"?>\n<vrexstorage name = \"m\">\n<slot number = \"1\">\n";
+    for (int i = 0; i < 511; ++i) deep += "<patcher name = \"p\">\n";
+    deep += "<vrex name = \"a\" value = \"1\" />\n";
+    for (int i = 0; i < 511; ++i) deep += "</patcher>\n";
+    deep += "<vrex name = \"b\" value = \"2\" />\n</slot>\n</vrexstorage>\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string out;
+        std::string err;
+        int exit;
+    } cases[] = {
+        {"clash.json",
+         R"({"vrexstorage": {"name": "m", "slots": {"1": {"number": 1, "data":
+            {"m": 1, "m[1]": 2, "b": 3, "x": 4, "x::y": 5}}}}})",
+         "clash.json: JSON, name m, 1 slot, 2 clients\nslot 1\n"
+         "client b: int in slot 1\nclient x::y: int in slot 1\n",
+         "clash.json: no patch has a client m beside its storage object, so its values are "
+         "dropped\n"
+         "clash.json: no patch has a client m[1] beside its storage object, so its values are "
+         "dropped\n"
+         "clash.json: no patch has a client x beside the others this file names, so its values "
+         "are dropped\n",
+         1},
+        {"wide.json",
+         R"({"vrexstorage": {"name": "m", "slots": {
+            "9": {"number": 9999999999, "data": {"a": 1}}, "0": {"number": 0, "data": {"a": 2}},
+            "1": {"number": 1, "data": {"a": 3}}, "2": {"number": 2, "data": {"a": 3}},
+            "3": {"number": 3, "data": {"a": 3}}, "5": {"number": 5, "data": {"a": 3}},
+            "6": {"number": 6, "data": {"a": 3.5}}}}})",
+         "wide.json: JSON, name m, 5 slots, 1 client\nslot 1\nslot 2\nslot 3\nslot 5\nslot 6\n"
+         "client a: int in slots 1-3 5, float in slot 6\n",
+         "wide.json: slot \"0\": bad preset slot number while parsing JSON file\n"
+         "wide.json: slot \"9\": bad preset slot number while parsing JSON file\n",
+         1},
+        {"wide.xml",
+         "<?xml version=\"1.0\"?>\n<vrexstorage name = \"m\">\n"
+         "<slot number = \"2147483648\">\n<vrex name = \"a\" value = \"1\" />\n</slot>\n"
+         "<slot number = \"2147483647\">\n<vrex name = \"b\" value = \"1\" />\n</slot>\n"
+         "</vrexstorage>\n",
+         "wide.xml: XML, name m, 1 slot, 1 client\nslot 2147483647\n"
+         "client b: int in slot 2147483647\n",
+         "wide.xml: line 3: bad preset slot number\n", 1},
+        {"nameless.xml",
+         "<?xml version=\"1.0\"?>\n<vrexstorage>\n<slot number = \"1\">\n"
+         "<vrex name = \"b\" value = \"1\" />\n</slot>\n</vrexstorage>\n",
+         "nameless.xml: XML, no name, 1 slot, 1 client\nslot 1\nclient b: int in slot 1\n", "", 0},
+        {"deep.xml", deep,
+         "deep.xml: XML, name m, 1 slot, 1 client\nslot 1\nclient b: int in slot 1\n",
+         "deep.xml: line 515: nested more than 512 elements deep, so the storage object ignores "
+         "it and what it holds\n",
+         1},
+        // As a storage object writes a used slot whose clients left the patch.
+        {"empty.xml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n"
+         "<vrexstorage name = \"s\">\n\t<slot number = \"3\" lock = \"1\" name = \"e\">\n"
+         "\t</slot>\n</vrexstorage>\n\n",
+         "empty.xml: XML, name s, 1 slot, 0 clients\nslot 3 e, locked\n", "", 0},
+        // As a storage object writes a level that is off: with every level
+        // below it, each a patcher level and no client.
+        {"levels.json",
+         R"({"vrexstorage": {"name": "s", "slots": {}, "clientstate": {"active":
+            {"sub": 0, "sub::deeper": 0, "sub::deeper::c": 0}}}})",
+         "levels.json: JSON, name s, 0 slots, 1 client\nclient sub::deeper::c: no slots, off\n", "",
+         0},
+        {"levels.xml",
+         "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n"
+         "<vrexstorage name = \"s\">\n\t<clientstate>\n"
+         "\t\t<path name = \"sub\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper\" active = \"0\" />\n"
+         "\t\t<path name = \"sub::deeper::c\" active = \"0\" />\n"
+         "\t</clientstate>\n</vrexstorage>\n\n",
+         "levels.xml: XML, name s, 0 slots, 1 client\nclient sub::deeper::c: no slots, off\n", "",
+         0},
+        // Bytes that are no UTF-8, and characters a terminal takes for
+        // controls (U+009B starts a control sequence), are printed escaped.
+        {"bytes.json",
+         "{\"vrexstorage\": {\"name\": \"m\xff\xfe\", \"slots\": {\"1\": {\"number\": 1, "
+         "\"name\": \"\xc3\x28\xc2\x9b"
+         "2J\", \"data\": {\"a\x80\xed\xa0\x80\xc3\xa9\": 1}}}}}",
+         "bytes.json: JSON, name m\\xff\\xfe, 1 slot, 1 client\n"
+         "slot 1 \\xc3(\\xc2\\x9b2J\n"
+         "client a\\x80\\xed\\xa0\\x80\xc3\xa9: int in slot 1\n",
+         "", 0},
+        {"nameless.json", R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"b": 1}}}}})",
+         "nameless.json: JSON, no name, 1 slot, 1 client\nslot 1\nclient b: int in slot 1\n", "",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write(c.name, c.text);
+        Ran r = presets({"check", c.name});
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exit, c.exit);
+    }
+}
+
+// A folder where a file should be, or no folder where one should be, is
+// said before anything is read or written.
+TEST_F(PresetsTest, FoldersAndMissingFoldersAreNamed) {
+    std::filesystem::create_directory(dir.path + "/folder.json");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+        int exit;
+    } cases[] = {
+        {{"check", "folder.json"}, "folder.json: can't read the file (it is a folder)\n", 1},
+        {{"diff", "mixer.json", "folder.json"},
+         "folder.json: can't read the file (it is a folder)\n",
+         2},
+        {{"convert", "folder.json", "out.xml"},
+         "folder.json: can't read the file (it is a folder)\n",
+         1},
+        {{"convert", "mixer.json", "folder.json"}, "folder.json: it is a folder\n", 1},
+        {{"convert", "mixer.json", "none/out.xml"},
+         "none/out.xml: there is no folder " + dir.path + "/none\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Ran r = presets(c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exit, c.exit);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path + "/folder.json"));
+    EXPECT_FALSE(dir.has("out.xml"));
+}
+
 TEST_F(PresetsTest, ConvertNamesWhatTheOtherFormatCantHoldAndWritesItOnlyWhenLossy) {
     dir.write("typed.json", R"({"vrexstorage": {"name": "t", "slots": {
       "1": {"number": 1, "data": {"d": [{"k": 1}, 5, 6], "s": [1, {"#string": "x y"}], "n": 2}},
@@ -196,6 +346,38 @@ TEST_F(PresetsTest, ConvertNamesWhatTheOtherFormatCantHoldAndWritesItOnlyWhenLos
     Ran back = presets({"convert", "typed.xml", "back.json"});
     EXPECT_EQ(back.out + back.err, "");
     EXPECT_EQ(back.exit, 0);
+
+    // JSON keeps no slot without values; XML keeps it, name and lock.
+    dir.write("empty.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n"
+              "<vrexstorage name = \"s\">\n\t<slot number = \"3\" lock = \"1\" name = \"e\">\n"
+              "\t</slot>\n</vrexstorage>\n\n");
+    Ran empty = presets({"convert", "empty.xml", "empty.json"});
+    EXPECT_EQ(empty.err,
+              "empty.json: JSON would not hold all that empty.xml holds, so nothing is written "
+              "(--lossy writes it anyway):\n  slot 3: only in empty.xml\n");
+    EXPECT_EQ(empty.exit, 1);
+    Ran kept = presets({"convert", "empty.xml", "kept.xml"});
+    EXPECT_EQ(kept.out + kept.err, "");
+    EXPECT_EQ(dir.read("kept.xml"), dir.read("empty.xml"));
+
+    // A storage object always writes a name: a file without one gets the
+    // object's own, and the tool says which.
+    dir.write("nameless.json",
+              R"({"vrexstorage": {"slots": {"1": {"number": 1, "data": {"b": 1}}}}})");
+    Ran nameless = presets({"convert", "nameless.json", "named.xml"});
+    EXPECT_EQ(nameless.exit, 0) << nameless.err;
+    std::string named = dir.read("named.xml");
+    size_t from = named.find("<vrexstorage name = \"") + 21;
+    std::string given = named.substr(from, named.find('"', from) - from);
+    EXPECT_TRUE(given.size() == 10 && given[0] == 'u') << given;
+    EXPECT_EQ(nameless.err,
+              "named.xml: nameless.json names no storage object, so named.xml names "
+              "it " +
+                  given + ", the name a storage object without one takes\n");
+    Ran renamed = presets({"diff", "nameless.json", "named.xml"});
+    EXPECT_EQ(renamed.out, "name: no name in nameless.json, " + given + " in named.xml\n");
+    EXPECT_EQ(renamed.exit, 1);
 
     struct Misuse {
         std::vector<std::string> args;

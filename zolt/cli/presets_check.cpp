@@ -34,14 +34,26 @@ std::string types_of(const Holding& h, const std::string& client) {
     for (const auto& [type, slots] : groups) {
         if (!out.empty()) out += ", ";
         out += type + (slots.size() == 1 ? " in slot" : " in slots");
-        for (int64_t n : slots) out += " " + std::to_string(n);
+        // Runs of three or more neighbours as "first-last".
+        for (size_t i = 0; i < slots.size();) {
+            size_t j = i;
+            while (j + 1 < slots.size() && slots[j + 1] == slots[j] + 1) ++j;
+            out += " " + std::to_string(slots[i]);
+            if (j >= i + 2) {
+                out += "-" + std::to_string(slots[j]);
+                i = j + 1;
+            } else {
+                ++i;
+            }
+        }
     }
     return out.empty() ? "no slots" : out;
 }
 
 void report(const std::string& file, const LoadedFile& f) {
     const Holding& h = f.holding;
-    print_visible(file + ": " + format_name(f.scan.format) + ", name " + text_form(h.name) + ", " +
+    print_visible(file + ": " + format_name(f.scan.format) + ", " +
+                  (h.name.empty() ? std::string("no name") : "name " + text_form(h.name)) + ", " +
                   count(h.slots.size(), "slot", "slots") + ", " +
                   count(h.clients.size(), "client", "clients"));
     for (const HeldSlot& s : h.slots)

@@ -38,7 +38,8 @@ std::vector<std::string> differences(const Holding& a, const std::string& a_labe
     auto both = [&](const std::string& what, const std::string& in_a, const std::string& in_b) {
         out.push_back(what + ": " + in_a + " in " + a_label + ", " + in_b + " in " + b_label);
     };
-    if (a.name != b.name) both("name", text_form(a.name), text_form(b.name));
+    auto name = [](const std::string& n) { return n.empty() ? "no name" : text_form(n); };
+    if (a.name != b.name) both("name", name(a.name), name(b.name));
 
     std::map<int64_t, const HeldSlot*> slots_a, slots_b;
     for (const HeldSlot& s : a.slots) slots_a[s.number] = &s;

@@ -36,12 +36,18 @@ std::vector<std::string> xml_losses(const FileScan& scan) {
     return out;
 }
 
-// What reading back `written` shows lost of `in`.
+// What reading back `written` shows lost of `in`, and the name it holds.
 bool read_back(const std::string& written, const LoadedFile& in, const std::string& in_label,
-               const std::string& out_label, std::vector<std::string>& losses, std::string& error) {
+               const std::string& out_label, std::vector<std::string>& losses, std::string& name,
+               std::string& error) {
     LoadedFile back;
     if (!load_preset_file(written, back, error)) return false;
-    for (const std::string& l : differences(in.holding, in_label, back.holding, out_label))
+    name = back.holding.name;
+    // A file that names no storage object is written with the name its
+    // object took: that is no loss.
+    Holding expected = in.holding;
+    if (expected.name.empty()) expected.name = name;
+    for (const std::string& l : differences(expected, in_label, back.holding, out_label))
         losses.push_back(l);
     return true;
 }
@@ -82,6 +88,15 @@ int presets_convert(const std::vector<std::string>& args) {
         return presets_trouble;
     }
 
+    if (!fs::is_directory(target.parent_path(), ec)) {
+        print_visible_error(out + ": there is no folder " + target.parent_path().string());
+        return presets_failed;
+    }
+    if (fs::is_directory(target, ec)) {
+        print_visible_error(out + ": it is a folder");
+        return presets_failed;
+    }
+
     LoadedFile source;
     std::string error;
     if (!load_preset_file(in, source, error)) {
@@ -99,7 +114,9 @@ int presets_convert(const std::vector<std::string>& args) {
                                              (format == PresetFormat::Xml ? ".xml" : ".json"));
     std::vector<std::string> console;
     bool written = source.patch->write(trial.string(), format, console);
-    bool checked = written && read_back(trial.string(), source, in, out, losses, error);
+    std::string written_name;
+    bool checked =
+        written && read_back(trial.string(), source, in, out, losses, written_name, error);
     fs::remove(trial, ec);
     if (!written) {
         print_visible_error(out + ": the storage object can't write it");
@@ -123,6 +140,10 @@ int presets_convert(const std::vector<std::string>& args) {
         return presets_failed;
     }
     for (const std::string& l : losses) print_visible_error(out + ": lost: " + l);
+    if (source.holding.name.empty())
+        print_visible_error(out + ": " + in + " names no storage object, so " + out + " names it " +
+                            text_form(written_name) +
+                            ", the name a storage object without one takes");
     return presets_ok;
 }
 

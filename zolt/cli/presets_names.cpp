@@ -39,11 +39,14 @@ bool NameList::add_state(const std::string& full_name) {
 }
 
 std::vector<std::string> NameList::take() {
+    // A storage object writes the state of a level that is off beside those
+    // of the levels and clients below it.
     std::unordered_set<std::string> levels;
-    for (const std::string& name : values_)
-        for (size_t cut = name.find(separator); cut != std::string::npos;
-             cut = name.find(separator, cut + separator.size()))
-            levels.insert(name.substr(0, cut));
+    for (const auto* names : {&values_, &states_})
+        for (const std::string& name : *names)
+            for (size_t cut = name.find(separator); cut != std::string::npos;
+                 cut = name.find(separator, cut + separator.size()))
+                levels.insert(name.substr(0, cut));
     std::vector<std::string> clients = std::move(values_);
     for (const std::string& name : states_)
         if (!levels.contains(name)) add_once(clients, seen_values_, name);

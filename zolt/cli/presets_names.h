@@ -22,7 +22,7 @@ public:
     // A name in the client state section: a client, or a patcher level.
     bool add_state(const std::string& full_name);
     // The clients: those named with values, then those only the client state
-    // section names, except the ones that are patcher levels of others.
+    // section names, except the ones that are patcher levels of any others.
     std::vector<std::string> take();
 
 private:

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "presets_text.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
 #include "zolt/sched.h"
@@ -15,6 +16,17 @@ constexpr std::string_view separator = "::";
 
 Atom sym(std::string_view text) {
     return atom_sym(gensym(text));
+}
+
+// Whether a box of one name takes the other's, as the family's naming has it:
+// the same up to a bracketed suffix the host adds to make a name unique.
+bool same_scripting_name(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    for (; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == '[' && b[i] == '[') return true;
+        if (a[i] != b[i]) return false;
+    }
+    return (i < a.size() && a[i] == '[') || (i < b.size() && b[i] == '[') || a.size() == b.size();
 }
 
 // While it lives, what `x` sends out and every console line but notes are
@@ -106,29 +118,32 @@ HeldValue held_value(Symbol* client, const Reply& reply) {
 
 }  // namespace
 
-PresetPatch::PresetPatch(const FileScan& scan) : client_state_(scan.client_state) {
+PresetPatch::PresetPatch(const FileScan& scan)
+    : client_state_(scan.client_state), named_(!scan.name.empty()) {
     patcher_ = host::patcher_new(gensym("presets"));
     if (!patcher_) return;
     // Made as a patch file is loaded, so that the clients are found, and so
     // written, in the order a loaded patch of them gives.
     EventContext* loading = eventcontext_begin(EVENTCONTEXT_LOADING);
-    Object* made = build(scan);
+    std::vector<Made> made;
+    Object* storage = build(scan, made);
     if (loading) eventcontext_end_checked(loading);
     host::run_pending();
     host::patcher_loadbang(patcher_);
     host::run_pending();
-    storage_ = made;
+    if (storage && keep_named(scan, storage, made)) storage_ = storage;
 }
 
 // The storage object first, then the clients in the file's order, each
 // subpatcher level made where its first client is.
-Object* PresetPatch::build(const FileScan& scan) {
-    std::vector<Atom> args = {sym(scan.name),   sym("@autorestore"), atom_long(0),
-                              sym("@savemode"), atom_long(0),        sym("@activewritemode"),
-                              atom_long(2)};
+Object* PresetPatch::build(const FileScan& scan, std::vector<Made>& made) {
+    // A file that names no storage object is read by one of a fresh name.
+    std::vector<Atom> args = {sym("@autorestore"),     atom_long(0), sym("@savemode"), atom_long(0),
+                              sym("@activewritemode"), atom_long(2)};
+    if (!scan.name.empty()) args.insert(args.begin(), sym(scan.name));
     Box* storage = host::patcher_newbox(patcher_, gensym("vrexstorage"), args);
-    Object* made = storage ? jbox_get_object(storage) : nullptr;
-    if (!made) return nullptr;
+    Object* x = storage ? jbox_get_object(storage) : nullptr;
+    if (!x) return nullptr;
     std::unordered_map<std::string, Patcher*> levels;
     for (const std::string& full : scan.clients) {
         Patcher* p = patcher_;
@@ -137,19 +152,79 @@ Object* PresetPatch::build(const FileScan& scan) {
              from = cut + separator.size(), cut = full.find(separator, from)) {
             auto [it, added] = levels.try_emplace(full.substr(0, cut), nullptr);
             if (added) {
-                Box* b = host::patcher_newbox(p, gensym("patcher"), {},
-                                              gensym(full.substr(from, cut - from)));
+                std::string level = full.substr(from, cut - from);
+                Box* b = host::patcher_newbox(p, gensym("patcher"), {}, gensym(level));
                 long index = 0;
                 Object* o = b ? jbox_get_object(b) : nullptr;
                 it->second = o ? object_subpatcher(o, &index) : nullptr;
+                if (b) made.push_back({b, level, it->first, true});
             }
             p = it->second;
             if (!p) return nullptr;
         }
-        std::vector<Atom> name = {sym(full.substr(from))};
-        if (!host::patcher_newbox(p, gensym("vrex"), name)) return nullptr;
+        std::string leaf = full.substr(from);
+        // Beside the storage object, a client of its name would take that
+        // name from it (a bracketed suffix counts as the same name).
+        if (p == patcher_ && !scan.name.empty() && same_scripting_name(leaf, scan.name)) {
+            drop(full, false, "beside its storage object");
+            continue;
+        }
+        std::vector<Atom> name = {sym(leaf)};
+        Box* b = host::patcher_newbox(p, gensym("vrex"), name);
+        if (!b) return nullptr;
+        made.push_back({b, leaf, full, false});
+        clients_[full] = b;
     }
-    return made;
+    // A storage object without clients takes no slot of an XML file: one
+    // that holds none gets a client of a name of its own (which then holds
+    // nothing, so the tools take it out again).
+    if (scan.clients.empty()) {
+        std::string own = "reader";
+        while (same_scripting_name(own, scan.name)) own += "_";
+        std::vector<Atom> name = {sym(own)};
+        Box* b = host::patcher_newbox(patcher_, gensym("vrex"), name);
+        if (!b) return nullptr;
+        made.push_back({b, own, own, false});
+        clients_[own] = b;
+    }
+    return x;
+}
+
+// A patch holds no two boxes of one scripting name in a patcher: a client
+// or level named like one before it gets another name, under which the
+// file's values would go astray. Such boxes go, and their names are noted as
+// dropped. False when the storage object has not the file's name.
+bool PresetPatch::keep_named(const FileScan& scan, Object* storage, std::vector<Made>& made) {
+    std::vector<Box*> doomed;
+    for (const Made& m : made) {
+        if (jbox_get_varname(m.box) == gensym(m.name)) continue;
+        doomed.push_back(m.box);
+        if (!m.level) clients_.erase(m.full);
+        drop(m.full, m.level, "beside the others this file names");
+    }
+    // Inner boxes first: a level's box frees what is inside it.
+    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
+        if (object_valid(*it)) host::box_free(*it);
+    host::run_pending();
+    return scan.name.empty() || object_attr_getsym(storage, gensym("name")) == gensym(scan.name);
+}
+
+void PresetPatch::drop(const std::string& full, bool level, const char* where) {
+    dropped_.push_back("no patch has " + std::string(level ? "a level " : "a client ") +
+                       text_form(full) + " " + where + ", so " +
+                       (level ? "the values below it are" : "its values are") + " dropped");
+}
+
+void PresetPatch::forget(const std::vector<std::string>& clients) {
+    // What the object says of it is nothing the tools report.
+    Replies quiet(storage_, nullptr);
+    for (const std::string& full : clients) {
+        auto it = clients_.find(full);
+        if (it == clients_.end()) continue;
+        if (object_valid(it->second)) host::box_free(it->second);
+        clients_.erase(it);
+    }
+    host::run_pending();
 }
 
 PresetPatch::~PresetPatch() {
@@ -185,7 +260,7 @@ bool PresetPatch::write(const std::string& path, PresetFormat format,
 
 Holding PresetPatch::hold() {
     Holding h;
-    h.name = object_attr_getsym(storage_, gensym("name"))->s_name;
+    if (named_) h.name = object_attr_getsym(storage_, gensym("name"))->s_name;
     for (const Reply& r : ask("getslotlist", {})) {
         if (atom_getsym(&r.atoms[0]) != gensym("slotlist")) continue;
         for (size_t i = 1; i < r.atoms.size(); ++i) {

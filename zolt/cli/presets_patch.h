@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "presets_scan.h"
@@ -28,7 +29,7 @@ struct HeldSlot {
 };
 
 struct Holding {
-    std::string name;                  // the storage object's
+    std::string name;  // the storage object's, as the file names it (empty: it names none)
     std::vector<HeldSlot> slots;       // ascending
     std::vector<std::string> clients;  // full names, in the object's order
     std::set<std::string> inactive;    // clients that are off
@@ -65,8 +66,24 @@ public:
     // Main thread. What the object holds now.
     Holding hold();
 
+    // Main thread. What the patch could not hold of the file's names, each
+    // "no patch has a client NAME ...".
+    const std::vector<std::string>& dropped() const { return dropped_; }
+
+    // Main thread. Takes the clients of these full names out of the patch.
+    void forget(const std::vector<std::string>& clients);
+
 private:
-    Object* build(const FileScan& scan);
+    // A box made for a name of the file.
+    struct Made {
+        Box* box;
+        std::string name;  // its scripting name or client name, as asked
+        std::string full;  // the full name it stands for
+        bool level;        // a subpatcher level, else a client
+    };
+    Object* build(const FileScan& scan, std::vector<Made>& made);
+    bool keep_named(const FileScan& scan, Object* storage, std::vector<Made>& made);
+    void drop(const std::string& full, bool level, const char* where);
     // Sends a message to the storage object and answers what it sent out.
     std::vector<Reply> ask(const char* selector, Atoms args,
                            std::vector<std::string>* console = nullptr);
@@ -74,6 +91,9 @@ private:
     Patcher* patcher_ = nullptr;
     Object* storage_ = nullptr;
     bool client_state_ = false;  // the file had a client state section: a write keeps one
+    std::vector<std::string> dropped_;
+    std::unordered_map<std::string, Box*> clients_;  // by full name
+    bool named_ = false;                             // the file names its storage object
 };
 
 }  // namespace zolt::cli

@@ -1,4 +1,6 @@
 // The names of a JSON preset file, read with the host's dictionary reader.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -68,6 +70,7 @@ bool scan_json(const std::string& path, FileScan& out, std::string& error) {
 
     NameList names;
     std::unordered_set<std::string> reported;
+    std::vector<std::pair<int64_t, std::string>> bad;  // number, where
     Dictionary* slots = nullptr;
     dictionary_getdictionary(body, gensym("slots"), &slots);
     std::vector<Symbol*> keys;
@@ -77,8 +80,8 @@ bool scan_json(const std::string& path, FileScan& out, std::string& error) {
         if (dictionary_getdictionary(slots, key, &slot) != ERR_NONE || !slot) continue;
         int64_t number = 0;
         dictionary_getdeflong(slot, gensym("number"), &number, 0);
-        if (number < 1) {
-            scan.bad_slots.push_back("slot " + text_form(key->s_name));
+        if (number < 1 || number > INT32_MAX) {
+            bad.push_back({number, "slot " + text_form(key->s_name)});
             continue;
         }
         Dictionary* data = nullptr;
@@ -96,6 +99,11 @@ bool scan_json(const std::string& path, FileScan& out, std::string& error) {
             xml_losses(number, name, atoms, scan);
         }
     }
+
+    // A storage object reads the slots by ascending number, and so says which are bad.
+    std::stable_sort(bad.begin(), bad.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [number, where] : bad) scan.bad_slots.push_back(std::move(where));
 
     Dictionary* state = nullptr;
     dictionary_getdictionary(body, gensym("clientstate"), &state);

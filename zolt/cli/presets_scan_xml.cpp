@@ -23,10 +23,15 @@ struct Open {
     bool reachable = false;  // a slot or a patcher level the object finds its clients below
 };
 
+// A storage object keeps this many recognised elements open; deeper ones it
+// ignores with all inside them.
+constexpr size_t open_levels = 512;
+
 struct Reader {
     XML_Parser parser = nullptr;
     FileScan* scan = nullptr;
     std::vector<Open> open;  // the recognised elements, outermost first
+    size_t ignored = 0;      // recognised elements open below the deepest kept
     NameList names;
     bool named = false;  // the root's name was taken
 };
@@ -38,12 +43,12 @@ const char* attribute(const XML_Char** atts, const char* name) {
 }
 
 // As a storage object reads "number": a decimal integer after white space,
-// whatever follows it.
+// whatever follows it, from 1 to the largest 32-bit one.
 bool good_slot_number(const char* text) {
     if (!text) return false;
     char* end = nullptr;
     long long n = std::strtoll(text, &end, 10);
-    return end != text && n >= 1;
+    return end != text && n >= 1 && n <= INT32_MAX;
 }
 
 std::string line_of(const Reader& r) {
@@ -71,6 +76,16 @@ void XMLCALL start(void* data, const XML_Char* element, const XML_Char** atts) {
         const char* name = attribute(atts, "name");
         r.scan->name = name ? name : "";
         r.named = true;
+        return;
+    }
+    bool recognised =
+        e == "slot" || e == "patcher" || e == "vrex" || e == "path" || e == "clientstate";
+    if (recognised && (r.ignored > 0 || r.open.size() >= open_levels)) {
+        if (r.ignored++ == 0)
+            r.scan->dropped.push_back(line_of(r) + ": nested more than " +
+                                      std::to_string(open_levels) +
+                                      " elements deep, so the storage object ignores it and "
+                                      "what it holds");
         return;
     }
     Open o;
@@ -111,7 +126,11 @@ void XMLCALL end(void* data, const XML_Char* element) {
     std::string_view e = element;
     bool recognised =
         e == "slot" || e == "patcher" || e == "vrex" || e == "path" || e == "clientstate";
-    if (recognised && !r.open.empty()) r.open.pop_back();
+    if (!recognised) return;
+    if (r.ignored > 0)
+        --r.ignored;
+    else if (!r.open.empty())
+        r.open.pop_back();
 }
 
 }  // namespace
