@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,10 @@ struct EditPatch {
     // indexed entry in each and nothing left over.
     bool whole() const {
         if (!storage || static_cast<long>(clients.size()) != kClients) return false;
-        const auto& used = x()->used_slots;
+        vrex::SlotMaps::Used used = x()->slot_maps.used_slots();
         if (static_cast<long>(used.size()) != slots || used.begin()->first != 1 ||
-            used.rbegin()->first != slots || static_cast<long>(x()->slot_names.size()) != slots)
+            used.rbegin()->first != slots ||
+            static_cast<long>(x()->slot_maps.names().size()) != slots)
             return false;
         for (Item* r : clients)
             if (linklist_getsize(r->slots) != slots || hashtab_getsize(r->slot_index) != slots)
@@ -118,12 +120,9 @@ struct EditPatch {
     // times; this is the same work for every gap, so every case starts alike.
     void open_gap(long gap) {
         Storage* s = x();
-        std::map<int64_t, uint8_t> used;
-        for (auto [slot, flags] : s->used_slots) used.emplace_hint(used.end(), slot + gap, flags);
-        s->used_slots.swap(used);
-        std::map<int64_t, Symbol*> names;
-        for (auto [slot, name] : s->slot_names) names.emplace_hint(names.end(), slot + gap, name);
-        s->slot_names.swap(names);
+        auto moved = [gap](int64_t slot) { return std::optional<int64_t>(slot + gap); };
+        s->slot_maps.place_used(moved);
+        s->slot_maps.place_names(moved);
         for (Item* r : clients) {
             Hashtab* index = hashtab_new(slots);
             hashtab_flags(index, OBJ_FLAG_REF);
@@ -203,13 +202,13 @@ void BM_rebuild_floor(benchmark::State& state) {
         return;
     }
     bool whole = true;
+    const vrex::SlotMaps::Used used_now = p->x()->slot_maps.used_slots();
+    const vrex::SlotMaps::Names names_now = p->x()->slot_maps.names();
     for (auto _ : state) {
         std::map<int64_t, uint8_t> used;
-        for (auto [slot, flags] : p->x()->used_slots)
-            used.emplace_hint(used.end(), slot + 1, flags);
+        for (auto [slot, flags] : used_now) used.emplace_hint(used.end(), slot + 1, flags);
         std::map<int64_t, Symbol*> names;
-        for (auto [slot, name] : p->x()->slot_names)
-            names.emplace_hint(names.end(), slot + 1, name);
+        for (auto [slot, name] : names_now) names.emplace_hint(names.end(), slot + 1, name);
         benchmark::DoNotOptimize(used);
         benchmark::DoNotOptimize(names);
         for (Item* r : p->clients) {

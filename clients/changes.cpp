@@ -6,6 +6,7 @@
 #include "clients/binding/layer.h"
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -84,22 +85,21 @@ void change_report(Storage* x, Item* r) {
 
 Item* child_named(Item* node, Symbol* name) {
     if (!node || !node->children) return nullptr;
-    for (long i = 0, n = linklist_getsize(node->children); i < n; ++i) {
-        auto* r = static_cast<Item*>(linklist_getindex(node->children, i));
+    for (Item* r : records_of(node->children))
         if (r->short_name == name) return r;
-    }
     return nullptr;
 }
 
 bool no_child_bound(Item* r) {
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        if (static_cast<Item*>(linklist_getindex(r->children, i))->box) return false;
+    for (Item* child : records_of(r->children))
+        if (child->box) return false;
     return true;
 }
 
 }  // namespace
 
 void client_changed(Storage* x, Symbol* msg, Object* sender, void* data) {
+    Walk walk(x);
     auto* box = static_cast<Box*>(sender);
     Symbol* attr = changed_attr(msg, data);
     Item* r = attr ? find_by_key(x, static_cast<Attr*>(data), box) : nullptr;

@@ -6,6 +6,7 @@
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/int32.h"
 #include "host/vocab.h"
@@ -32,10 +33,8 @@ bool is_family(Object* o) {
 // list) when `level`, else a client. A client and a level of one name stay
 // records of their own when an object of one kind takes the other's name.
 Item* find_short(Linklist* list, Symbol* name, bool level) {
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
-        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+    for (Item* r : records_of(list))
         if (r->short_name == name && (r->children != nullptr) == level) return r;
-    }
     return nullptr;
 }
 
@@ -102,15 +101,13 @@ void apply_vrex_defaults(Storage* x, Item* r) {
 // inside a rebuild (a nested storage client's) finds the records the outer
 // one has not reached yet unbound: they keep the box remembered then.
 void remember_boxes(Item* r) {
-    if (r->box) r->box_before_rebuild = r->box;
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        remember_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
+    if (Box* box = r->box) r->box_before_rebuild = box;
+    for (Item* child : records_of(r->children)) remember_boxes(child);
 }
 
 void forget_boxes(Item* r) {
     r->box_before_rebuild = nullptr;
-    for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        forget_boxes(static_cast<Item*>(linklist_getindex(r->children, i)));
+    for (Item* child : records_of(r->children)) forget_boxes(child);
 }
 
 }  // namespace
@@ -135,8 +132,7 @@ void rebuild(Storage* x, bool with_clean_up) {
         x->client_list = linklist_new();
         if (!x->client_list) return;
     } else {
-        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i) {
-            auto* r = static_cast<Item*>(linklist_getindex(x->client_list, i));
+        for (Item* r : records_of(x->client_list)) {
             remember_boxes(r);
             item_gone(x, r);
         }
@@ -148,27 +144,27 @@ void rebuild(Storage* x, bool with_clean_up) {
     scan(x, x->patcher);
     x->building = was_building;
     if (!was_building)
-        for (long i = 0, n = linklist_getsize(x->client_list); i < n; ++i)
-            forget_boxes(static_cast<Item*>(linklist_getindex(x->client_list, i)));
+        for (Item* r : records_of(x->client_list)) forget_boxes(r);
     if (with_clean_up) clean_up(x, x->client_list);
     refresh_both_windows(x);
 }
 
 bool clean_up(Storage* x, Linklist* list) {
-    for (long i = linklist_getsize(list) - 1; i >= 0; --i) {
-        auto* r = static_cast<Item*>(linklist_getindex(list, i));
+    std::vector<Item*> records = records_of(list);
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        Item* r = *it;
         if (item_bound(r)) {
             if (r->children) clean_up(x, r->children);
             continue;
         }
         item_unregister_entries(x, r);
         if (r->children) {
-            for (long k = 0, n = linklist_getsize(r->children); k < n; ++k)
-                item_unregister_tree(x, static_cast<Item*>(linklist_getindex(r->children, k)));
+            for (Item* child : records_of(r->children)) item_unregister_tree(x, child);
         } else {
             item_report_remove(x, r);
         }
-        linklist_deleteindex(list, i);
+        linklist_chuckobject(list, r);
+        retire(x, r);
     }
     return linklist_getsize(list) == 0;
 }

@@ -7,6 +7,7 @@
 #include "clients/binding/host_object.h"
 #include "clients/binding/names.h"
 #include "clients/binding/vocab.h"
+#include "clients/lifetime.h"
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "module/classes.h"
@@ -56,17 +57,13 @@ void item_free(Item* r) {
         systhread_mutex_free(r->data_lock);
     }
     release(r->slot_index);
-    release(r->children);
+    if (Linklist* children = r->children) object_free(children);
 }
 
 Object* lookup_create(Item* item) {
     auto* r = static_cast<Lookup*>(object_alloc(classes.lookup));
     if (r) r->item = item;
     return r;
-}
-
-void lookup_free(Lookup* r) {
-    release(r->next);
 }
 
 void detach_from_box(Storage* x, Item* r) {
@@ -93,26 +90,24 @@ bool lookup_enter(Storage* x, Object* key, Item* r) {
     return true;
 }
 
-// Takes `r` out of the chain under `key`.
+// Takes `r` out of the chain under `key`. The lookup record taken out keeps
+// its link onward, for a change report walking the chain now.
 void lookup_remove(Storage* x, Object* key, Item* r) {
     Object* found = nullptr;
     if (hashtab_lookup(x->lookup_table, key, &found) != ERR_NONE) return;
     auto* head = static_cast<Lookup*>(found);
     if (head->item == r) {
-        Lookup* rest = head->next;
-        head->next = nullptr;
-        if (rest)
-            hashtab_store(x->lookup_table, key, rest);  // frees the old head
+        if (Lookup* rest = head->next)
+            hashtab_store(x->lookup_table, key, rest);
         else
             hashtab_delete(x->lookup_table, key);
+        retire(x, head);
         return;
     }
-    for (Lookup* l = head; l->next; l = l->next) {
-        if (l->next->item != r) continue;
-        Lookup* gone = l->next;
-        l->next = gone->next;
-        gone->next = nullptr;
-        object_free(gone);
+    for (Lookup *l = head, *next = l->next; next; l = next, next = l->next) {
+        if (next->item != r) continue;
+        l->next = next->next.load();
+        retire(x, next);
         return;
     }
 }
@@ -134,7 +129,8 @@ Class* item_class_register() {
 }
 
 Class* lookup_class_register() {
-    Class* c = class_new<Lookup>("vrexlookup", lookup_create, lookup_free);
+    Class* c =
+        class_new<Lookup>("vrexlookup", lookup_create, static_cast<void (*)(Lookup*)>(nullptr));
     class_register(ns_nobox(), c);
     return c;
 }
@@ -173,7 +169,8 @@ bool item_is_vrex(Item* r) {
 
 void item_read_value(Item* r, std::vector<Atom>& out) {
     out.clear();
-    Object* o = jbox_get_object(r->box);
+    BoxUse use(r);
+    Object* o = jbox_get_object(use.box());
     if (!o) return;
     if (r->attr_name) {
         if (!object_attr_get(o, r->attr_name)) return;
@@ -268,11 +265,10 @@ void item_gone(Storage* x, Item* r) {
         if (!has_children(r)) item_report_remove(x, r);
         r->box = nullptr;
         r->top = 0;
+        box_uses_wait(r);
         item_set_last_value(r, {});
     }
-    if (!r->children) return;
-    for (long i = 0, n = linklist_getsize(r->children); i < n; ++i)
-        item_gone(x, item_at(r->children, i));
+    for (Item* child : records_of(r->children)) item_gone(x, child);
 }
 
 void item_unregister_entries(Storage* x, Item* r) {
@@ -290,8 +286,7 @@ void item_unregister_tree(Storage* x, Item* r) {
     item_unregister_entries(x, r);
     if (!r->top) detach_from_box(x, r);
     if (r->children) {
-        for (long i = 0, n = linklist_getsize(r->children); i < n; ++i)
-            item_unregister_tree(x, item_at(r->children, i));
+        for (Item* child : records_of(r->children)) item_unregister_tree(x, child);
     } else {
         item_report_remove(x, r);
     }
@@ -300,8 +295,7 @@ void item_unregister_tree(Storage* x, Item* r) {
 namespace {
 
 void free_list(Storage* x, Linklist* list) {
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
-        Item* r = item_at(list, i);
+    for (Item* r : records_of(list)) {
         bool had_children = r->children != nullptr;
         if (had_children) {
             free_list(x, r->children);
@@ -325,7 +319,7 @@ void items_free(Storage* x) {
 Linklist* top_level(Storage* x) {
     if (!x->client_list) return nullptr;
     Item* root = item_at(x->client_list, 0);
-    return root ? root->children : nullptr;
+    return root ? root->children.load() : nullptr;
 }
 
 Item* find_by_name(Storage* x, Symbol* name, bool adopt) {
@@ -351,8 +345,8 @@ namespace {
 Linklist* list_holding(Linklist* list, Item* r) {
     if (!list) return nullptr;
     if (linklist_objptr2index(list, r) >= 0) return list;
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i)
-        if (Linklist* found = list_holding(item_at(list, i)->children, r)) return found;
+    for (Item* record : records_of(list))
+        if (Linklist* found = list_holding(record->children, r)) return found;
     return nullptr;
 }
 
@@ -388,14 +382,11 @@ Item* item_for_client(Storage* x, Linklist* list, Symbol* short_name, Symbol* fu
 }
 
 Item* find_by_box(Linklist* list, Box* box, Symbol* attr, Item** parent) {
-    if (!list) return nullptr;
-    long n = linklist_getsize(list);
-    for (long i = 0; i < n; ++i) {
-        Item* r = item_at(list, i);
+    // A snapshot: a recall on another thread may sort the list meanwhile.
+    std::vector<Item*> records = records_of(list);
+    for (Item* r : records)
         if (r->box == box && (!attr || r->attr_name == attr)) return r;
-    }
-    for (long i = 0; i < n; ++i) {
-        Item* r = item_at(list, i);
+    for (Item* r : records) {
         if (!r->children) continue;
         if (Item* found = find_by_box(r->children, box, attr, parent)) {
             if (parent && !*parent) *parent = r;
@@ -425,9 +416,8 @@ Item* find_by_path(Linklist* list, std::string_view path, Item** parent) {
         size_t next = path.find_first_not_of(':', cut);
         rest = next == std::string_view::npos ? std::string_view() : path.substr(next);
     }
-    long n = linklist_getsize(list);
-    for (long i = 0; i < n; ++i) {
-        Item* r = item_at(list, i);
+    std::vector<Item*> records = records_of(list);
+    for (Item* r : records) {
         if (first != r->short_name->s_name) continue;
         if (rest.empty()) return r;
         if (r->children) {
@@ -436,8 +426,7 @@ Item* find_by_path(Linklist* list, std::string_view path, Item** parent) {
         }
         break;
     }
-    for (long i = 0; i < n; ++i) {
-        Item* r = item_at(list, i);
+    for (Item* r : records) {
         if (!r->autovrex_group || !r->children) continue;
         if (parent) *parent = r;
         if (Item* found = find_by_path(r->children, path, parent)) return found;

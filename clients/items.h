@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/published.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
@@ -19,35 +20,52 @@ struct Storage;
 // "<<top>>", bound to the top marker) is the first entry of the storage
 // object's client list; a patcher node has a child list; a client has none.
 // A client whose box is none is a missing client: it keeps its data.
+//
+// Threads: records are made, bound, unbound and deleted on the main thread;
+// stores, recalls and change reports read them on any thread. A record that
+// leaves the hierarchy is not freed at once: it is retired, and freed on the
+// main thread once every walk that was open when it left has ended (each
+// handler that may run off the main thread holds a Walk of clients/lifetime.h
+// while it uses records, and a record is never out of the hierarchy and the
+// tables before it is retired). So no walk waits for anything, and the
+// freeing happens where the record was made. Likewise a box freed under a
+// recall: the recall holds it (BoxUse) while it sets or reads its object, and
+// the unbinding of a freed box waits for that one use to end. The fields that
+// the main thread changes while other threads read them are Published; the
+// slot entries are guarded by the data lock, the last value by the last-value
+// lock.
 struct Item : zolt::Object {
     // What every store and recall reads of every record comes first, in as
     // few cache lines as it takes.
-    zolt::Box* box = nullptr;          // the bound box; null: missing (or the root's marker)
-    zolt::Mutex* data_lock = nullptr;  // guards slots and slot_index; only tried
-    zolt::Linklist* slots = nullptr;   // slot entries
+    Published<zolt::Box*> box{nullptr};  // the bound box; null: missing (or the root's marker)
+    zolt::Mutex* data_lock = nullptr;    // guards slots and slot_index; only tried
+    zolt::Linklist* slots = nullptr;     // slot entries
     zolt::Hashtab* slot_index = nullptr;
-    zolt::Linklist* children = nullptr;  // owned records
-    zolt::Mutex* value_lock = nullptr;   // guards last_value; waited for
-    std::vector<zolt::Atom> last_value;  // its object atoms are owned clones
-    zolt::Symbol* attr_name = nullptr;   // the client is this attribute of the box's object
-    int32_t priority = 0;
-    uint8_t top = 0;  // bound to the marker "<<top>>" (the root node)
-    uint8_t active = 1;
-    uint8_t nested_storage = 0;
-    uint8_t interp_mode = 1;
+    Published<zolt::Linklist*> children{nullptr};  // owned records
+    zolt::Mutex* value_lock = nullptr;             // guards last_value; waited for
+    std::vector<zolt::Atom> last_value;            // its object atoms are owned clones
+    // The client is this attribute of its box's object (null: the object's value).
+    Published<zolt::Symbol*> attr_name{nullptr};
+    Published<int32_t> priority{0};
+    Published<uint8_t> top{0};  // bound to the marker "<<top>>" (the root node)
+    Published<uint8_t> active{1};
+    Published<uint8_t> nested_storage{0};
+    Published<uint8_t> interp_mode{1};
     uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
-    uint8_t autovrex_group = 0;
+    Published<uint8_t> autovrex_group{0};
     // The vrex asks to be read before stores: asked at binding and whenever its
     // attribute changes; read by stores on any thread.
     std::atomic<uint8_t> pull_value{0};
+    // Threads that hold the box now (BoxUse).
+    std::atomic<uint32_t> box_users{0};
     zolt::Symbol* short_name = nullptr;
     Storage* owner = nullptr;
-    zolt::Symbol* full_name = nullptr;        // the empty symbol until bound
-    zolt::Symbol* registered_name = nullptr;  // its key in the name table
+    Published<zolt::Symbol*> full_name{nullptr};  // the empty symbol until bound
+    zolt::Symbol* registered_name = nullptr;      // its key in the name table
     zolt::Symbol* alias = nullptr;
     zolt::Box* box_before_rebuild = nullptr;  // while a rebuild runs: the box it unbound
-    double interp_arg = 0;
-    zolt::Symbol* interp_table = nullptr;
+    Published<double> interp_arg{0};
+    Published<zolt::Symbol*> interp_table{nullptr};
     uint8_t default_active = 1;
     int32_t default_priority = 0;
     uint8_t default_interp_mode = 1;
@@ -60,9 +78,11 @@ struct Item : zolt::Object {
 
 // The lookup table's record for a key. Records of clients that share a key
 // (attribute clients of the same attribute on boxes of one class) form a chain.
+// A chain is changed on the main thread while change reports on other threads
+// walk it: a record taken out of it keeps its link onward and is retired.
 struct Lookup : zolt::Object {
     Item* item = nullptr;
-    Lookup* next = nullptr;  // owned
+    Published<Lookup*> next{nullptr};
 };
 
 // Main thread, from ext_main: create and register the two classes ("nobox").

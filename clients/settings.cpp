@@ -49,13 +49,8 @@ void mark_patcher_changed(Storage* x) {
     if (x->dirty) jpatcher_set_dirty(x->patcher, true);
 }
 
-Item* item_at(Linklist* list, long i) {
-    return static_cast<Item*>(linklist_getindex(list, i));
-}
-
 void set_descendants_active(Storage* x, Linklist* list, uint8_t on) {
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
-        Item* r = item_at(list, i);
+    for (Item* r : records_of(list)) {
         r->active = on;
         if (!x->building) windows_refresh_rows(x, r);
         if (r->children) set_descendants_active(x, r->children, on);
@@ -81,8 +76,7 @@ bool separator_free(Storage* x, Symbol* alias) {
 // priority keep their order.
 void list_clients(Storage* x, Linklist* list) {
     sort_by_priority(list);
-    for (long i = 0, n = linklist_getsize(list); i < n; ++i) {
-        Item* r = item_at(list, i);
+    for (Item* r : records_of(list)) {
         if (!item_bound(r)) continue;
         if (r->children) {
             // An autovrex group lists its members even without a name of its own.

@@ -14,6 +14,7 @@
 #include "recall/interp.h"
 #include "storage/lifecycle.h"
 #include "storage/storage.h"
+#include "windows/refresh.h"
 #include "zolt/sched.h"
 
 namespace vrex {
@@ -187,7 +188,9 @@ void box_state_restore(Storage* x, Dictionary* d) {
 }
 
 void last_dictionary_load(Storage* x) {
-    if (x->last_dictionary) preset_dictionary_load(x, x->last_dictionary);
+    if (!x->last_dictionary) return;
+    preset_dictionary_load(x, x->last_dictionary);
+    windows_storage_rebuild_slots(x);
 }
 
 }  // namespace vrex

@@ -70,8 +70,7 @@ void clear_entries(Linklist* list) {
 
 // A read replaces the whole slot store: names, entries and the used-slot map.
 void slot_store_clear(Storage* x) {
-    x->slot_names.clear();
-    x->used_slots.clear();
+    x->slot_maps.clear();
     clear_entries(x->client_list);
     if (x->placeholders) {
         hashtab_funall(x->placeholders, [](const void*, Object* o) {
@@ -185,17 +184,20 @@ std::string backup_name(const std::string& base, long k, uint8_t format) {
     return k == 0 ? base + suffix : base + "_" + std::to_string(k) + suffix;
 }
 
-// Copies the whole of `from` (from its start) into a new or emptied file.
+// Copies the whole of `from` (from its start) into the file `to`, which is
+// replaced only once the copy is whole: a failing disk leaves the backup
+// that was there (never half of one).
 bool copy_into(Sysfile* from, const std::string& to, PathId path, FileType type) {
     Sysfile* out = nullptr;
-    if (path_createsysfile(to.c_str(), path, type, &out) != ERR_NONE) return false;
+    if (path_replacesysfile(to.c_str(), path, type, &out) != ERR_NONE) return false;
     int64_t length = 0;
     sysfile_geteof(from, &length);
     sysfile_setpos(from, SYSFILE_FROMSTART, 0);
-    bool ok = sysfile_spoolcopy(from, out, length) == ERR_NONE;
-    sysfile_seteof(out, length);
-    sysfile_close(out);
-    return ok;
+    if (sysfile_spoolcopy(from, out, length) != ERR_NONE) {
+        sysfile_discard(out);
+        return false;
+    }
+    return sysfile_replace(out) == ERR_NONE;
 }
 
 // Rotating backups of the file just replaced: backup k moves to k + 1 (the
@@ -214,10 +216,13 @@ void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
         Sysfile* older = nullptr;
         std::string from = backup_name(base, k, x->file_format);
         if (path_opensysfile(from.c_str(), path, &older, PERM_READ) != ERR_NONE) continue;
-        copy_into(older, backup_name(base, k + 1, x->file_format), path, type);
+        std::string to = backup_name(base, k + 1, x->file_format);
+        if (!copy_into(older, to, path, type)) object_error(x, "could not write backup %s", to.c_str());
         sysfile_close(older);
     }
-    copy_into(current, backup_name(base, 0, x->file_format), path, type);
+    std::string first = backup_name(base, 0, x->file_format);
+    if (!copy_into(current, first, path, type))
+        object_error(x, "could not write backup %s", first.c_str());
     sysfile_setpos(current, SYSFILE_FROMSTART, 0);
 }
 
@@ -425,6 +430,7 @@ void file_read_worker(Storage* x, Symbol* s, Atoms args) {
         set_current(x, -1, -1, 0, false);
         x->modified = 0;
         mark_dirty(x);
+        windows_storage_rebuild_slots(x);
         windows_refresh_storage(x);
         object_notify(x, voc.slot_modified, nullptr);
     }

@@ -221,9 +221,8 @@ Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
     }
     dictionary_appendlong(sd, number_key(), slot.number);
     if (slot.flags & SLOT_LOCKED) dictionary_appendlong(sd, voc.lock, 1);
-    auto named = x->slot_names.find(slot.number);
-    if (named != x->slot_names.end() && has_name(named->second))
-        dictionary_appendsym(sd, fam.name, named->second);
+    Symbol* name = x->slot_maps.name(slot.number);
+    if (has_name(name)) dictionary_appendsym(sd, fam.name, name);
     if (data && dictionary_appenddictionary(sd, voc.data, data) != ERR_NONE) object_free(data);
     return sd;
 }
@@ -318,7 +317,7 @@ void drop_placeholder_entries(Storage* x) {
         if (!lock.held() || !r->slots) continue;
         for (Object* o : linklist_snapshot(r->slots)) {
             auto* e = static_cast<Slot*>(o);
-            if (x->used_slots.contains(e->number)) continue;
+            if (x->slot_maps.used(e->number)) continue;
             slot_entry_unindex(r, e);
             linklist_deleteobject(r->slots, e);
         }
@@ -433,7 +432,7 @@ Dictionary* preset_dictionary_build(Storage* x) {
     std::vector<Item*> clients;
     written_clients(x, top, clients);
     std::vector<WrittenSlot> written;
-    for (const auto& [slot, flags] : x->used_slots) {
+    for (const auto& [slot, flags] : x->slot_maps.used_slots()) {
         if (slot < 1) continue;
         WrittenSlot& w = written.emplace_back();
         w.number = slot;

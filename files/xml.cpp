@@ -420,10 +420,10 @@ void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
     w.line.append(number, end);
     w.line += '"';
     if (flags & SLOT_LOCKED) w.line += " lock = \"1\"";
-    auto named = w.x->slot_names.find(slot);
-    if (named != w.x->slot_names.end() && !text_of(named->second).empty()) {
+    Symbol* name = w.x->slot_maps.name(slot);
+    if (!text_of(name).empty()) {
         w.line += " name = \"";
-        w.put_text(text_of(named->second), {TextPlace::Kind::SlotName, nullptr, slot});
+        w.put_text(text_of(name), {TextPlace::Kind::SlotName, nullptr, slot});
         w.line += '"';
     }
     w.line += ">\n";
@@ -435,10 +435,8 @@ void write_all(Writer& w, Linklist* top) {
     w.put_text(text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
     w.line += "\">\n";
     w.emit();
-    // A copy: no handler changes the map during the write, and a store on
-    // another thread may add a key meanwhile.
-    std::vector<std::pair<int64_t, uint8_t>> used(w.x->used_slots.begin(), w.x->used_slots.end());
-    for (auto [slot, flags] : used) {
+    // A copy: a store on another thread may add a key meanwhile.
+    for (auto [slot, flags] : w.x->slot_maps.used_slots()) {
         if (slot == 0 || w.failed) continue;
         slot_start_line(w, slot, flags);
         w.emit();
@@ -876,7 +874,7 @@ void xml_apply(Storage* x, const XmlPresets& file) {
                 marked = -1;
                 mark_used(x, step.slot);
                 set_slot_name(x, step.slot, step.name);
-                if (step.lock) x->used_slots[step.slot] = SLOT_USED | SLOT_LOCKED;
+                if (step.lock) x->slot_maps.set_flags(step.slot, SLOT_USED | SLOT_LOCKED);
                 break;
             case Kind::AllActive:
                 set_all_active(top_level(x));

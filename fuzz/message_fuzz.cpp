@@ -26,6 +26,7 @@
 //   !r BOX [NAME]         give the box a scripting name (none: clear it)
 //   !s BOX SELECTOR ATOM ...  a message sent on the scheduler thread
 //   !S BOX ATOM ...       a value set on the scheduler thread
+//                         (the line waits for it, unless concurrent, below)
 //   !e BOX ATOM ...       give the object the atoms through setvalueof_ext
 //   !E BOX JSON           give it the dictionary JSON reads as (the rest of the
 //                         line, as the dictionary files hold one) through
@@ -38,22 +39,35 @@
 //   !h                    hold the queues (or pump them again after every line)
 //   !p                    pump the queues now
 //   !l                    send "loadbang" to the whole patch
+//   !w BOX KIND ACTION ...  use a window of the storage object BOX (fuzz/window_actions.h)
 // P and BOX are a number (an index of the patchers or boxes, modulo their
 // count; the top patcher is patcher 0) or a path of scripting names; a P
 // path names the box holding the patcher. CLASS is a name of the class table
 // or an index of it; NAME a symbol, or a number picking one of a few names.
 // Every line is accepted: what can't be carried out is skipped.
+//
+// With MESSAGE_FUZZ_CONCURRENT=1 in the environment, "!s" and "!S" lines are
+// queued for the scheduler thread and run there while the main thread goes on
+// with the lines after them, as a patch's scheduler and its user do (a build
+// with the thread sanitizer is what finds races so). Only a line freeing a box
+// that a queued line may still reach waits for the scheduler first, as the
+// end of the input does; the slot store is checked when nothing is queued.
+//
+// After every line each open window is drawn.
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/slot_store_checks.h"
+#include "fuzz/window_actions.h"
 #include "zolt/zolt.h"
 
 using namespace zolt;
@@ -230,9 +244,65 @@ void send(Object* x, Atoms atoms) {
     typedmess(x, selector, atoms);
 }
 
+const bool g_concurrent = [] {
+    const char* v = std::getenv("MESSAGE_FUZZ_CONCURRENT");
+    return v && std::string_view(v) == "1";
+}();
+
+// The lines queued for the scheduler thread and not known to have run yet:
+// each job counts itself done when it ends, in the order they were queued.
+struct Queued {
+    std::atomic<long> done{0};
+    long posted = 0;
+    std::vector<std::pair<long, Box*>> targets;  // (number, target box), oldest first
+
+    void post(Box* target, Object* x, char op, std::vector<Atom> atoms) {
+        targets.emplace_back(++posted, target);
+        host::post_to_scheduler([this, x, op, atoms = std::move(atoms)] {
+            if (op == 's')
+                send(x, atoms);
+            else
+                object_setvalueof(x, atoms);
+            ++done;
+        });
+    }
+    // Forgets what has run; whether anything is still queued.
+    bool pending() {
+        long ran = done;
+        std::erase_if(targets, [ran](const std::pair<long, Box*>& t) { return t.first <= ran; });
+        return !targets.empty();
+    }
+    void wait() {
+        host::run_on_scheduler([] {});
+        pending();
+    }
+    // Waits unless no queued line reaches one of `boxes`.
+    void wait_for_any_of(const std::vector<Box*>& boxes) {
+        if (!pending()) return;
+        for (const auto& [number, target] : targets) {
+            if (std::find(boxes.begin(), boxes.end(), target) == boxes.end()) continue;
+            wait();
+            return;
+        }
+    }
+};
+
+// The box and every box inside it, at any depth.
+std::vector<Box*> box_and_inside(Box* b) {
+    std::vector<Box*> out{b};
+    Object* o = jbox_get_object(b);
+    long i = 0;
+    while (Patcher* sub = o ? object_subpatcher(o, &i) : nullptr) {
+        Patch inside(sub);
+        out.insert(out.end(), inside.boxes.begin(), inside.boxes.end());
+    }
+    return out;
+}
+
 struct Run {
     Patcher* top;
     bool hold = false;
+    Queued queued;
 
     // One host operation: `op` and the atoms after it.
     void edit(char op, Atoms args) {
@@ -255,7 +325,10 @@ struct Run {
                 return;
             }
             case 'x':
-                if (Box* b = box_of(patch, top, first)) host::box_free(b);
+                if (Box* b = box_of(patch, top, first)) {
+                    queued.wait_for_any_of(box_and_inside(b));
+                    host::box_free(b);
+                }
                 return;
             case 'v':
                 if (Box* b = box_of(patch, top, first))
@@ -270,6 +343,10 @@ struct Run {
                 Object* x = b ? jbox_get_object(b) : nullptr;
                 if (!x) return;
                 Atoms rest = args.subspan(1);
+                if (g_concurrent) {
+                    queued.post(b, x, op, std::vector<Atom>(rest.begin(), rest.end()));
+                    return;
+                }
                 host::run_on_scheduler([&] {
                     if (op == 's')
                         send(x, rest);
@@ -310,6 +387,10 @@ struct Run {
                 return;
             case 'l':
                 host::patcher_loadbang(top);
+                return;
+            case 'w':
+                if (Box* b = box_of(patch, top, first))
+                    vrex::fuzz::window_action(jbox_get_object(b), args.subspan(1));
                 return;
             default:
                 return;
@@ -360,7 +441,8 @@ struct Run {
             send(jbox_get_object(patch.boxes[i % patch.boxes.size()]), atoms);
         }
         if (!hold) host::run_pending();
-        check_storage(top);
+        if (!queued.pending()) check_storage(top);
+        vrex::fuzz::draw_windows(top);
     }
 };
 
@@ -390,6 +472,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         run.line(text.substr(start, end - start));
         start = end + 1;
     }
+    run.queued.wait();
+    check_storage(run.top);
     host::patcher_free(run.top);
     host::run_pending();
     return 0;

@@ -58,8 +58,8 @@ inline void check_entries(Item* r, SlotStoreSnapshot& s) {
 
 inline SlotStoreSnapshot check_slot_store(Storage* x) {
     using namespace zolt;
-    SlotStoreSnapshot s{x->used_slots, x->slot_names, {}};
-    for (auto [slot, flags] : x->used_slots)
+    SlotStoreSnapshot s{x->slot_maps.used_slots(), x->slot_maps.names(), {}};
+    for (auto [slot, flags] : s.used)
         if (slot < 0 || (flags & ~uint8_t{16}) != 1) std::abort();
     for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
         check_entries(static_cast<Item*>(linklist_getindex(x->client_list, i)), s);

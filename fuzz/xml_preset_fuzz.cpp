@@ -141,14 +141,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g_result < 0) std::abort();  // every read replies
     if (g_result == 0 && !(after == before)) std::abort();
 
-    std::map<int64_t, uint8_t> read = x->used_slots;
+    std::map<int64_t, uint8_t> read = x->slot_maps.used_slots();
     g_result = -1;
     message(x, "writexml", out);
     if (g_result != 1) std::abort();
     message(x, "read", out);
     if (g_result != 1) std::abort();
     check_storage(x);
-    if (x->used_slots != read) std::abort();
+    if (x->slot_maps.used_slots() != read) std::abort();
 
     host::patcher_free(top);
     host::run_pending();

@@ -6,6 +6,7 @@
 #include "module/classes.h"
 #include "slots/slot.h"
 #include "storage/class.h"
+#include "windows/vocab.h"
 #include "windows/window.h"
 
 namespace vrex {
@@ -18,6 +19,7 @@ void module_init() {
     using zolt::gensym;
     com = zolt::common_symbols_gettable();
 
+    vocab_intern_windows();
     classes.client_window = client_window_class_register();
     classes.storage_window = storage_window_class_register();
     voc.autovrex_vis = gensym("autovrex_vis");

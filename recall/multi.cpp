@@ -6,6 +6,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "host/locks.h"
 #include "recall/numbers.h"
 #include "recall/send.h"
@@ -78,6 +79,7 @@ void storage_recallmulti(Storage* x, Symbol* s, Atoms args) {
         if (std::fabs(w - 1.0) < DBL_EPSILON) w = 1.0;
         pairs.push_back({*slot, w});
     }
+    Walk walk(x);
     recallmulti_clients(x, x->client_list, pairs);
     x->force_send = 0;
 }

@@ -5,6 +5,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -161,6 +162,7 @@ void storage_float(Storage* x, double f) {
 
 void recall_slot(Storage* x, Symbol* name, int32_t slot) {
     if (!x->client_list || slot < 0) return;
+    Walk walk(x);
     if (!name || name == fam.empty) {
         x->recalling = 1;
         recall_clients(x, x->client_list, slot);
@@ -205,6 +207,7 @@ void recall_clients(Storage* x, Linklist* list, int32_t slot) {
 
 void recall_interp(Storage* x, Symbol* name, int32_t a, int32_t b, double position) {
     if (!x->client_list) return;
+    Walk walk(x);
     if (!name || name == fam.empty) {
         recall_clients_interp(x, x->client_list, a, b, position);
         set_current(x, a, b, position, true);

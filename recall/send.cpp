@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "host/locks.h"
 #include "recall/compare.h"
 #include "recall/small_buffer.h"
@@ -16,7 +17,8 @@ using namespace zolt;
 
 Err send_value(Storage* x, Item* r, Atoms atoms) {
     if (atoms.empty()) return -1;
-    Object* target = jbox_get_object(r->box);
+    BoxUse use(r);
+    Object* target = jbox_get_object(use.box());
     if (!target) return -1;
     EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE, x);
     Err e = r->attr_name ? object_attr_setvalueof(target, r->attr_name, atoms)

@@ -5,6 +5,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -57,6 +58,7 @@ void access_getstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (atom_gettype(&args[0]) != AtomType::Sym || atom_getsym(&args[0]) == fam.empty) return;
     int32_t slot = slot_of(x, args[1]);
     if (slot < 0) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
     TryLock data(r->data_lock);
@@ -74,6 +76,7 @@ void access_setstoredvalue(Storage* x, Symbol* s, Atoms args) {
     if (!x->client_list || args.size() < 3 || atom_gettype(&args[0]) != AtomType::Sym) return;
     int32_t slot = slot_of(x, args[1]);
     if (slot < 0) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
     {
@@ -103,15 +106,16 @@ void access_setstoredvalue(Storage* x, Symbol* s, Atoms args) {
 
 void access_setall(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<access_setall>(x, s, args)) return;
-    if (!x->client_list || args.empty() || x->used_slots.empty()) return;
+    if (!x->client_list || args.empty() || x->slot_maps.empty()) return;
+    Walk walk(x);
     Item* r = named_client(x, args[0]);
     if (!r) return;
+    std::vector<int64_t> unlocked = x->slot_maps.numbers(true);
     {
         TryLock data(r->data_lock);
         if (data.held()) {
             Atoms value = args.subspan(1);
-            for (auto [slot, flags] : x->used_slots) {
-                if (flags & SLOT_LOCKED) continue;
+            for (int64_t slot : unlocked) {
                 Slot* e = entry_to_write(r, static_cast<int32_t>(slot));
                 if (!e) return;
                 slot_entry_set(value, e);
@@ -152,22 +156,18 @@ Err access_usedslotlist(Storage* x, int64_t* count, Atom** atoms) {
     if (!count || !atoms) return ERR_GENERIC;
     *count = 0;
     *atoms = nullptr;
-    size_t n = x->used_slots.size();
-    if (n == 0) return ERR_NONE;
-    auto* list = static_cast<Atom*>(sysmem_newptr(static_cast<long>(n * sizeof(Atom))));
+    std::vector<int64_t> used = x->slot_maps.numbers();
+    if (used.empty()) return ERR_NONE;
+    auto* list = static_cast<Atom*>(sysmem_newptr(static_cast<long>(used.size() * sizeof(Atom))));
     if (!list) return ERR_OUT_OF_MEM;
-    // The map is read without a lock: never write past what was allocated.
-    size_t i = 0;
-    for (auto it = x->used_slots.begin(); it != x->used_slots.end() && i < n; ++it)
-        atom_setlong(&list[i++], it->first);
-    *count = static_cast<int64_t>(i);
+    for (size_t i = 0; i < used.size(); ++i) atom_setlong(&list[i], used[i]);
+    *count = static_cast<int64_t>(used.size());
     *atoms = list;
     return ERR_NONE;
 }
 
 int64_t access_isusedslot(Storage* x, int64_t slot) {
-    auto it = x->used_slots.find(slot);
-    return it == x->used_slots.end() ? 0 : it->second;
+    return x->slot_maps.flags(slot);
 }
 
 int64_t access_isedited(Storage* x) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -33,19 +32,6 @@ using namespace zolt;
 namespace {
 
 constexpr int32_t kLargestSlot = std::numeric_limits<int32_t>::max();
-
-// Moves every key from `from` up by `by` into a fresh map and swaps it in.
-// The keys keep their order, so each node is moved (not copied) to the end.
-template <class V>
-void shift_keys(std::map<int64_t, V>& m, int64_t from, int64_t by) {
-    std::map<int64_t, V> fresh;
-    while (!m.empty()) {
-        auto node = m.extract(m.begin());
-        if (node.key() >= from) node.key() += by;
-        fresh.insert(fresh.end(), std::move(node));
-    }
-    m.swap(fresh);
-}
 
 // Runs `fn` on every record of the list, depth first, that has a slot-entry
 // list and whose data lock can be taken; a busy record's children still are.
@@ -151,22 +137,6 @@ void place_entries(Item* r, const Renumbering& places) {
     slot_entries_reindex(r);
 }
 
-// Gives every key of the map its place (dropping keys without one) in a
-// fresh map, swapped in. Places keep the keys' order, so each node moves to
-// the end.
-template <class V>
-void place_keys(std::map<int64_t, V>& m, const Renumbering& places) {
-    std::map<int64_t, V> fresh;
-    while (!m.empty()) {
-        auto node = m.extract(m.begin());
-        std::optional<int64_t> place = places.place(node.key());
-        if (!place) continue;
-        node.key() = *place;
-        fresh.insert(fresh.end(), std::move(node));
-    }
-    m.swap(fresh);
-}
-
 // Slots A and B of the current slot after slot `slot` was removed; whether
 // either moved. The atoms follow later (current_moved).
 bool current_follows_removal(Storage* x, int64_t slot) {
@@ -243,7 +213,7 @@ void clear_slots(Storage* x) {
 }
 
 bool used(Storage* x, int64_t slot) {
-    return x->used_slots.contains(slot);
+    return x->slot_maps.used(slot);
 }
 
 // A destination below 1 asks for the next free slot; -1 (and the error
@@ -407,14 +377,13 @@ void fill_value(Item* r, OwnedValue& out) {
     }
 }
 
-// Fills the record's empty entries of every unlocked used slot; whether any
-// was filled. The caller holds the record's data lock.
-bool fill_entries(Storage* x, Item* r, Atoms value) {
+// Fills the record's empty entries of the unlocked used slots `unlocked`;
+// whether any was filled. The caller holds the record's data lock.
+bool fill_entries(Item* r, const std::vector<int64_t>& unlocked, Atoms value) {
     if (!r->slots && !(r->slots = linklist_new())) return false;
     bool filled = false;
     std::vector<Slot*> fresh;
-    for (const auto& [slot, flags] : x->used_slots) {
-        if (flags & SLOT_LOCKED) continue;
+    for (int64_t slot : unlocked) {
         auto number = static_cast<int32_t>(slot);
         Slot* e = slot_entry_lookup(r, number);
         if (!e) {
@@ -431,8 +400,8 @@ bool fill_entries(Storage* x, Item* r, Atoms value) {
 
 void edit_insert(Storage* x, int64_t asked) {
     std::optional<int32_t> slot = slot_number(x, asked);
-    if (!slot || *slot < 1 || x->used_slots.empty()) return;
-    int64_t largest = x->used_slots.rbegin()->first;
+    int64_t largest = x->slot_maps.largest();
+    if (!slot || *slot < 1 || largest < 0) return;
     if (*slot > largest) {
         store_all(x, *slot);
         slots_moved(x);
@@ -443,9 +412,9 @@ void edit_insert(Storage* x, int64_t asked) {
         return;
     }
     if (x->client_list) {
-        shift_keys(x->slot_names, *slot, 1);
+        x->slot_maps.shift_names(*slot, 1);
         shift_entries_up(x->client_list, *slot);
-        shift_keys(x->used_slots, *slot, 1);
+        x->slot_maps.shift_used(*slot, 1);
         store_all(x, *slot);
     }
     slots_moved(x);
@@ -459,11 +428,11 @@ void edit_remove(Storage* x, int64_t asked) {
         return;
     }
     if (!x->client_list) return;
-    x->slot_names.erase(*slot);
-    shift_keys(x->slot_names, int64_t{*slot} + 1, -1);
+    x->slot_maps.erase_name(*slot);
+    x->slot_maps.shift_names(int64_t{*slot} + 1, -1);
     shift_entries_down(x->client_list, *slot);
-    x->used_slots.erase(*slot);
-    shift_keys(x->used_slots, int64_t{*slot} + 1, -1);
+    x->slot_maps.erase_used(*slot);
+    x->slot_maps.shift_used(int64_t{*slot} + 1, -1);
     if (current_follows_removal(x, *slot)) current_moved(x);
     slots_moved(x);
 }
@@ -478,11 +447,12 @@ void edit_renumber(Storage* x) {
     }
     // Every number moves at once, whatever the gaps (a remove would do
     // nothing without a client list).
-    Renumbering places(x->used_slots);
+    Renumbering places(x->slot_maps.used_slots());
     if (x->client_list && places.moves()) {
-        place_keys(x->slot_names, places);
+        auto place = [&places](int64_t n) { return places.place(n); };
+        x->slot_maps.place_names(place);
         each_entry_list(x->client_list, [&places](Item* r) { place_entries(r, places); });
-        place_keys(x->used_slots, places);
+        x->slot_maps.place_used(place);
         std::lock_guard<std::mutex> lk(x->current_lock);
         if (!places.place(x->current_a)) {
             x->current_a = x->current_b = -1;
@@ -520,8 +490,8 @@ void delete_slot(Storage* x, int64_t slot) {
         return;
     }
     remove_entries(x->client_list, static_cast<int32_t>(slot));
-    x->used_slots.erase(slot);
-    x->slot_names.erase(slot);
+    x->slot_maps.erase_used(slot);
+    x->slot_maps.erase_name(slot);
     if (current_deleted(x, slot)) {
         object_notify(x, com->s_modified, nullptr);
         windows_storage_setslot(x, -1, -1, 0.0);
@@ -534,17 +504,15 @@ void delete_slot(Storage* x, int64_t slot) {
 }
 
 void delete_unlocked_slots(Storage* x, bool replies) {
-    std::vector<int64_t> doomed;
-    for (const auto& [slot, flags] : x->used_slots)
-        if (!(flags & SLOT_LOCKED)) doomed.push_back(slot);
+    std::vector<int64_t> doomed = x->slot_maps.numbers(true);
     if (!doomed.empty()) {
         std::unordered_set<int32_t> numbers;
         for (int64_t slot : doomed) numbers.insert(static_cast<int32_t>(slot));
         each_entry_list(x->client_list, [&numbers](Item* r) { drop_first_entries(r, numbers); });
     }
     for (int64_t slot : doomed) {
-        x->slot_names.erase(slot);
-        x->used_slots.erase(slot);
+        x->slot_maps.erase_name(slot);
+        x->slot_maps.erase_used(slot);
         if (replies) {
             Atom a = atom_long(slot);
             reply(x, voc.del, Atoms(&a, 1));
@@ -629,8 +597,9 @@ void copy_remote_entries(Linklist* remote, Linklist* local, int32_t source, int3
     }
 }
 
-bool fill_empty_entries(Storage* x, Linklist* list) {
-    if (x->used_slots.empty()) return false;
+namespace {
+
+bool fill_list(Linklist* list, const std::vector<int64_t>& unlocked) {
     bool filled = false;
     for (Item* r : records_of(list)) {
         if (!r->box) continue;
@@ -638,11 +607,18 @@ bool fill_empty_entries(Storage* x, Linklist* list) {
         fill_value(r, value);
         {
             TryLock data(r->data_lock);
-            if (data.held() && fill_entries(x, r, value.atoms())) filled = true;
+            if (data.held() && fill_entries(r, unlocked, value.atoms())) filled = true;
         }
-        if (r->children && fill_empty_entries(x, r->children)) filled = true;
+        if (r->children && fill_list(r->children, unlocked)) filled = true;
     }
     return filled;
+}
+
+}  // namespace
+
+bool fill_empty_entries(Storage* x, Linklist* list) {
+    if (x->slot_maps.empty()) return false;
+    return fill_list(list, x->slot_maps.numbers(true));
 }
 
 }  // namespace vrex

@@ -62,13 +62,13 @@ size_t whole_characters(const std::string& text, size_t max) {
 void set_slot_name(Storage* x, int64_t slot, Symbol* name) {
     bool locked = slot_locked(x, slot);
     if (!name || name == fam.empty) {
-        x->slot_names.erase(slot);
+        x->slot_maps.erase_name(slot);
         windows_storage_slotname(x, slot, fam.empty, locked);
     } else if (locked) {
         object_error(x, "cannot set name of locked slot");
         return;
     } else {
-        x->slot_names[slot] = name;
+        x->slot_maps.set_name(slot, name);
         windows_storage_slotname(x, slot, name, false);
     }
     if (x->dirty) jpatcher_set_dirty(x->patcher, true);
@@ -96,17 +96,12 @@ Symbol* compose_name(Storage* x, Atoms atoms) {
 }
 
 void set_lock(Storage* x, int64_t slot, bool on) {
-    auto it = x->used_slots.find(slot);
-    if (it == x->used_slots.end()) return;
-    if (it->second != 0)
-        it->second =
-            static_cast<uint8_t>(on ? it->second | SLOT_LOCKED : it->second & ~SLOT_LOCKED);
+    if (!x->slot_maps.set_lock(slot, on)) return;
     windows_storage_slotname(x, slot, names_slotname_get(x, slot), on);
 }
 
 bool slot_locked(Storage* x, int64_t slot) {
-    auto it = x->used_slots.find(slot);
-    return it != x->used_slots.end() && (it->second & SLOT_LOCKED);
+    return x->slot_maps.locked(slot);
 }
 
 void names_slotname(Storage* x, Symbol*, Atoms args) {
@@ -119,7 +114,7 @@ void names_slotname(Storage* x, Symbol*, Atoms args) {
 void names_getslotname(Storage* x, int64_t slot) {
     if (!slot_number(x, slot) || slot < 0) return;
     Symbol* name = names_slotname_get(x, slot);
-    bool used = x->used_slots.contains(slot);
+    bool used = x->slot_maps.used(slot);
     Symbol* text;
     if (name == fam.empty) {
         text = used ? voc.unnamed_marked : voc.undefined;
@@ -134,7 +129,7 @@ void names_getslotname(Storage* x, int64_t slot) {
 
 void names_getslotnamelist(Storage* x, int64_t used_only) {
     int64_t next = 0;  // the first number not listed yet
-    for (const auto& [slot, flags] : x->used_slots) {
+    for (int64_t slot : x->slot_maps.numbers()) {
         if (!used_only)
             for (; next < slot; ++next) names_getslotname(x, next);
         names_getslotname(x, slot);
@@ -149,7 +144,7 @@ void names_lock(Storage* x, Symbol*, Atoms args) {
     if (!slot) return;
     int64_t flag = 0;
     atom_arg_getlong(&flag, 1, args);
-    if (!x->used_slots.contains(*slot)) return;
+    if (!x->slot_maps.used(*slot)) return;
     set_lock(x, *slot, flag != 0);
     slots_modified_core(x, true);
     if (!x->building) windows_refresh_storage(x);
@@ -159,21 +154,21 @@ void names_lockall(Storage* x, Symbol*, Atoms args) {
     if (args.empty()) return;
     int64_t flag = 0;
     atom_arg_getlong(&flag, 0, args);
-    for (const auto& [slot, flags] : x->used_slots) set_lock(x, slot, flag != 0);
+    for (int64_t slot : x->slot_maps.numbers()) set_lock(x, slot, flag != 0);
     slots_modified_core(x, true);
     if (!x->building) windows_refresh_storage(x);
 }
 
 void names_getlockedslots(Storage* x) {
     std::vector<Atom> locked;
-    for (const auto& [slot, flags] : x->used_slots)
+    for (const auto& [slot, flags] : x->slot_maps.used_slots())
         if (flags & SLOT_LOCKED) locked.push_back(atom_long(slot));
     reply(x, voc.lockedslots, locked);
 }
 
 Symbol* names_slotname_get(Storage* x, int64_t slot) {
-    auto it = x->slot_names.find(slot);
-    return it == x->slot_names.end() ? fam.empty : it->second;
+    Symbol* name = x->slot_maps.name(slot);
+    return name ? name : fam.empty;
 }
 
 }  // namespace vrex

@@ -3,15 +3,12 @@
 
 #include <cstdint>
 
+#include "slots/slot_maps.h"
 #include "zolt/atom.h"
 
 namespace vrex {
 
 struct Storage;
-
-// Bits of a slot's byte in the used-slot map.
-inline constexpr uint8_t SLOT_USED = 1;
-inline constexpr uint8_t SLOT_LOCKED = 16;
 
 // Names `slot` (the empty symbol removes its name), used or not; refused with
 // "cannot set name of locked slot" on a locked slot, except the removal. With

@@ -8,6 +8,7 @@
 
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -80,12 +81,7 @@ int64_t slot_arg(Storage* x, const Atom& a) {
 }  // namespace
 
 int32_t next_free_slot(Storage* x) {
-    if (x->used_slots.empty()) return 1;
-    auto it = x->used_slots.begin();
-    int64_t last = it->first;
-    for (++it; it != x->used_slots.end() && it->first == last + 1; ++it) last = it->first;
-    // A run ending at the largest 32-bit slot has no next one.
-    return last >= std::numeric_limits<int32_t>::max() ? -1 : static_cast<int32_t>(last + 1);
+    return x->slot_maps.next_free();
 }
 
 void refresh_last_values(Storage* x, Linklist* list, bool pulled_only) {
@@ -117,12 +113,13 @@ void capture_slot(Storage* x, Linklist* list, int32_t slot) {
 }
 
 void mark_used(Storage* x, int32_t slot) {
-    x->used_slots[slot] = SLOT_USED;
+    x->slot_maps.mark_used(slot);
 }
 
 void storage_store(Storage* x, Symbol* s, Atoms args) {
     if (requeued_while_initialising<storage_store>(x, s, args)) return;
     if (!x->client_list) return;
+    Walk walk(x);
     refresh_last_values(x, x->client_list, true);
 
     int64_t slot = -1;

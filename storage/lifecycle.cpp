@@ -7,6 +7,7 @@
 #include "clients/binding/vocab.h"
 #include "clients/discovery.h"
 #include "clients/items.h"
+#include "clients/lifetime.h"
 #include "clients/settings.h"
 #include "files/box_state.h"
 #include "files/close.h"
@@ -122,6 +123,9 @@ void run_rebuild(Object* x) {
 void run_refresh(Object* x) {
     refresh_task(static_cast<Storage*>(x));
 }
+void run_reclaim(Object* x) {
+    reclaim(static_cast<Storage*>(x));
+}
 
 void free_task(Qelem*& q) {
     if (q) qelem_free(q);
@@ -148,12 +152,15 @@ Object* storage_new(Symbol*, Atoms args) {
     x->xml.slot_name = fam.empty;
     x->filename = fam.empty;
     x->alias_table = table_of_references();
-    x->lookup_table = hashtab_new(0);
+    // Its lookup records are freed by the storage object (retired when they leave).
+    x->lookup_table = table_of_references();
     x->name_table = table_of_references();
     x->subscriptions = table_of_references();
     x->startup_task = qelem_new(static_cast<Object*>(x), run_startup);
     x->rebuild_task = qelem_new(static_cast<Object*>(x), run_rebuild);
     x->refresh_task = qelem_new(static_cast<Object*>(x), run_refresh);
+    x->reclaim_task = qelem_new(static_cast<Object*>(x), run_reclaim);
+    windows_requests_init(x);
 
     param_init(x);
     fam.pound_x->s_thing = x;
@@ -198,18 +205,21 @@ void storage_free(Storage* x) {
     free_task(x->startup_task);
     free_task(x->rebuild_task);
     free_task(x->refresh_task);
+    windows_requests_free(x);
     release(x->client_window);
     release(x->storage_window);
     items_free(x);
-    x->used_slots.clear();
-    x->slot_names.clear();
+    reclaim_now(x);
+    free_task(x->reclaim_task);
+    x->slot_maps.clear();
     release(x->alias_table);
     release(x->lookup_table);
     release(x->name_table);
     release(x->subscriptions);
     release(x->last_dictionary);
     release(x->box_dictionary);
-    release(x->placeholders);
+    if (Hashtab* placeholders = x->placeholders) object_free(placeholders);
+    x->placeholders = nullptr;
     release(x->pending_value);
     release(x->line_list);
     if (fam.pound_x->s_thing == x) fam.pound_x->s_thing = nullptr;

@@ -18,9 +18,11 @@
 #include "slots/edit.h"
 #include "slots/names.h"
 #include "slots/store.h"
+#include "storage/defer.h"
 #include "storage/lifecycle.h"
 #include "storage/notify.h"
 #include "storage/storage.h"
+#include "windows/window.h"
 
 namespace vrex {
 
@@ -57,6 +59,25 @@ void storage_assist(Storage*, void*, int64_t io, int64_t, char* text) {
 
 // The class's message table, in registration order. A message whose handler
 // is not built yet is not registered, so it is refused like any unknown one.
+//
+// Threads: any message may arrive on the scheduler thread. These run where
+// they arrive, being safe there (the records they reach are held by a Walk,
+// the slot maps have a lock of their own, the fields they read are published
+// atomically or guarded, and their output and window requests may come from
+// any thread):
+//   store storenext storeagain int float recall fade recallmulti
+//   getslotlist getstoredvalue setstoredvalue setall slotname getslotname
+//   getslotnamelist getedited getcurrent lock lockall getlockedslots
+// The others read or change what only the main thread may touch (the client
+// hierarchy and the clients' settings, every slot at once, the files), and
+// are carried to the main thread with their arguments: registered through
+// on_main_thread below, or deferring themselves (read readagain write
+// writeagain writexml writejson purge fillempty dump grab locate anything
+// clientwindow storagewindow client_close storage_close). The host carries attribute
+// messages there itself. Of the private methods, "notify" (a client's change
+// report) runs on any thread, the ones other storage objects call
+// ("usedslotlist", "isusedslot", "slotname_get", "isedited") are safe on any
+// thread, and the rest are host and family calls made on the main thread.
 void storage_messages_register(Class* c) {
     constexpr ArgKind gimme = ArgKind::Gimme;
     constexpr ArgKind none = ArgKind::None;
@@ -72,7 +93,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "grab", storage_grab, none);
     class_addmethod(c, "anything", storage_anything, gimme);
     class_addmethod(c, "getslotlist", access_getslotlist, none);
-    class_addmethod(c, "getclientlist", settings_getclientlist, none);
+    class_addmethod(c, "getclientlist", on_main_thread<settings_getclientlist>, none);
     class_addmethod(c, "getstoredvalue", access_getstoredvalue, gimme);
     class_addmethod(c, "setstoredvalue", access_setstoredvalue, gimme);
     class_addmethod(c, "setall", access_setall, gimme);
@@ -84,28 +105,34 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "purge", edit_purge, none);
     class_addmethod(c, "getedited", access_getedited, none);
     class_addmethod(c, "getcurrent", access_getcurrent, none);
-    class_addmethod(c, "insert", edit_insert, ArgKind::Long);
-    class_addmethod(c, "remove", edit_remove, ArgKind::Long);
-    class_addmethod(c, "renumber", edit_renumber, none);
-    class_addmethod(c, "delete", edit_delete, gimme);
-    class_addmethod(c, "clear", edit_clear, none);
-    class_addmethod(c, "copy", edit_copy, gimme);
+    class_addmethod(c, "insert", on_main_thread<edit_insert>, ArgKind::Long);
+    class_addmethod(c, "remove", on_main_thread<edit_remove>, ArgKind::Long);
+    class_addmethod(c, "renumber", on_main_thread<edit_renumber>, none);
+    class_addmethod(c, "delete", on_main_thread<edit_delete>, gimme);
+    class_addmethod(c, "clear", on_main_thread<edit_clear>, none);
+    class_addmethod(c, "copy", on_main_thread<edit_copy>, gimme);
     class_addmethod(c, "fillempty", edit_fillempty, none);
     for (const char* name : {"write", "writeagain", "writexml", "writejson"})
         class_addmethod(c, name, file_write, gimme);
     for (const char* name : {"read", "readagain"}) class_addmethod(c, name, file_read, gimme);
-    class_addmethod(c, "interp", storage_interp, gimme);
-    class_addmethod(c, "getinterp", storage_getinterp, gimme);
-    class_addmethod(c, "priority", settings_priority, gimme);
-    class_addmethod(c, "active", settings_active, gimme);
-    class_addmethod(c, "getpriority", settings_getpriority, gimme);
-    class_addmethod(c, "getactive", settings_getactive, gimme);
-    class_addmethod(c, "alias", settings_alias, gimme);
-    class_addmethod(c, "getalias", settings_getalias, gimme);
-    class_addmethod(c, "resolvealias", settings_resolvealias, gimme);
-    class_addmethod(c, "subscribe", settings_subscribe, gimme);
-    class_addmethod(c, "unsubscribe", settings_unsubscribe, gimme);
-    class_addmethod(c, "getsubscriptionlist", settings_getsubscriptionlist, none);
+    class_addmethod(c, "interp", on_main_thread<storage_interp>, gimme);
+    class_addmethod(c, "getinterp", on_main_thread<storage_getinterp>, gimme);
+    class_addmethod(c, "priority", on_main_thread<settings_priority>, gimme);
+    class_addmethod(c, "active", on_main_thread<settings_active>, gimme);
+    class_addmethod(c, "getpriority", on_main_thread<settings_getpriority>, gimme);
+    class_addmethod(c, "getactive", on_main_thread<settings_getactive>, gimme);
+    class_addmethod(c, "alias", on_main_thread<settings_alias>, gimme);
+    class_addmethod(c, "getalias", on_main_thread<settings_getalias>, gimme);
+    class_addmethod(c, "resolvealias", on_main_thread<settings_resolvealias>, gimme);
+    class_addmethod(c, "subscribe", on_main_thread<settings_subscribe>, gimme);
+    class_addmethod(c, "unsubscribe", on_main_thread<settings_unsubscribe>, gimme);
+    class_addmethod(c, "getsubscriptionlist", on_main_thread<settings_getsubscriptionlist>, none);
+    class_addmethod(c, "clientwindow", storage_clientwindow, gimme);
+    class_addmethod(c, "storagewindow", storage_storagewindow, gimme);
+    class_addmethod(c, "client_close", storage_client_close, none);
+    class_addmethod(c, "storage_close", storage_storage_close, none);
+    class_addmethod(c, "clientwindow_get", storage_clientwindow_get, cant);
+    class_addmethod(c, "storagewindow_get", storage_storagewindow_get, cant);
     class_addmethod(c, "lock", names_lock, gimme);
     class_addmethod(c, "lockall", names_lockall, gimme);
     class_addmethod(c, "getlockedslots", names_getlockedslots, none);
@@ -128,6 +155,7 @@ void storage_messages_register(Class* c) {
     class_addmethod(c, "slotname_get", names_slotname_get, cant);
     class_addmethod(c, "isedited", access_isedited, cant);
     class_addmethod(c, "appendtodictionary", storage_appendtodictionary, cant);
+    class_addmethod(c, "dblclick", storage_dblclick, cant);
     class_addmethod(c, "notify", storage_notify, cant);
     class_addmethod(c, "assist", storage_assist, cant);
     class_addmethod(c, "freebang", storage_freebang, cant);

@@ -7,8 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "clients/lifetime.h"
+#include "host/published.h"
+#include "slots/slot_maps.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
+#include "windows/requests.h"
 #include "zolt/sched.h"
 
 namespace vrex {
@@ -38,10 +42,10 @@ struct Storage : zolt::Object {
     zolt::Symbol* explicit_file_name = nullptr;  // null: no name was given at creation
     zolt::Object* client_window = nullptr;
     zolt::Object* storage_window = nullptr;
-    zolt::Linklist* client_list = nullptr;  // first entry: the root node
-    zolt::Hashtab* alias_table = nullptr;   // alias -> full name
-    zolt::Hashtab* lookup_table = nullptr;  // box or attribute -> quick-lookup record
-    zolt::Hashtab* name_table = nullptr;    // full name -> client record
+    Published<zolt::Linklist*> client_list{nullptr};  // first entry: the root node
+    zolt::Hashtab* alias_table = nullptr;             // alias -> full name
+    zolt::Hashtab* lookup_table = nullptr;            // box or attribute -> quick-lookup record
+    zolt::Hashtab* name_table = nullptr;              // full name -> client record
     // The current slot: a store and a recall may set it on two threads at
     // once, so it is set and read under current_lock.
     std::mutex current_lock;
@@ -53,22 +57,22 @@ struct Storage : zolt::Object {
     XmlReadState xml;
     uint8_t flat = 0;
     uint8_t autovrex_vis = 0;
-    uint8_t dirty = 0;
+    // Attributes that stores, recalls and change reports read on any thread.
+    std::atomic<uint8_t> dirty{0};
     // Flags that stores, recalls and change reports set on any thread.
     std::atomic<uint8_t> edited{0};
     std::atomic<uint8_t> modified{0};
     uint8_t savemode = 1;
     std::atomic<uint8_t> recalling{0};
-    uint8_t initialising = 1;  // until the start-up task has built the client hierarchy
-    std::map<int64_t, uint8_t> used_slots;        // slot -> 1 used | 16 locked
-    std::map<int64_t, zolt::Symbol*> slot_names;  // slot -> name
-    uint8_t outputmode = 0;                       // 0..6
+    Published<uint8_t> initialising{1};  // until the start-up task has built the client hierarchy
+    SlotMaps slot_maps;  // the used-slot map and the slot-name map, under their own lock
+    std::atomic<uint8_t> outputmode{0};           // 0..6
     uint8_t greedy = 0;                           // 0..2
     uint8_t autorestore = 1;
     uint8_t close_guard = 0;
     uint8_t freebang_heard = 0;  // the close protection of the free ran already
     uint8_t notifymode = 0;
-    uint8_t changemode = 0;
+    std::atomic<uint8_t> changemode{0};
     std::atomic<uint8_t> force_send{1};
     zolt::Symbol* filename = nullptr;  // the current preset file; empty: none
     int16_t file_path = 0;
@@ -85,17 +89,24 @@ struct Storage : zolt::Object {
     uint8_t subscribemode = 0;
     zolt::Hashtab* subscriptions = nullptr;  // subscribed names -> nothing
     uint8_t nested_rebuild_guard = 0;
-    uint8_t building = 0;
+    Published<uint8_t> building{0};
     uint8_t file_format = 0;  // FORMAT_JSON or FORMAT_XML
     zolt::Dictionary* last_dictionary = nullptr;
     uint8_t paraminitmode = 0;
     zolt::Qelem* refresh_task = nullptr;
+    // Records and quick-lookup records that left the hierarchy and the tables
+    // (main thread only), the walks that may still hold them, and the task
+    // that frees them when those walks have ended (clients/lifetime.h).
+    std::vector<zolt::Object*> retired;
+    WalkCount walks;
+    zolt::Qelem* reclaim_task = nullptr;
     uint8_t fileusagemode = 0;
     zolt::Object* pending_value = nullptr;  // a dictionary or atom array given before start-up
     zolt::Hashtab* registered_values = nullptr;
     zolt::Dictionary* box_dictionary = nullptr;  // the state saved with the box, until start-up
     uint8_t writing = 0;
-    zolt::Hashtab* placeholders = nullptr;
+    // Made by the JSON reader on the main thread; named stores and recalls look in it.
+    Published<zolt::Hashtab*> placeholders{nullptr};
     uint8_t writefilter = 1;
     uint8_t naming_box = 0;  // the object is setting its box's scripting name itself
     // The name and default file name creation gave, before any "@name":
@@ -109,6 +120,8 @@ struct Storage : zolt::Object {
         std::mutex lock;
         zolt::Symbol* prefix = nullptr;
     } typed_registry;
+    // Window work asked for on other threads, until the main thread does it.
+    WindowRequests window_requests;
 };
 
 }  // namespace vrex

@@ -6,11 +6,12 @@
 #                              clang, run every test again in an ASan+UBSan build and in a
 #                              TSan build, run each fuzz target over its corpus
 #                              (fuzz/corpus/NAME/), and fuzz each for FUZZ_SECONDS
+#                              with fuzz/run
 #
 # Every test runs under ThreadSanitizer, not a chosen few: the whole suite takes
 # seconds there, and no threaded test can be left out by its name.
 # With CI=true, warnings are errors. FUZZ_SECONDS (default 10; 0 skips) bounds the
-# fuzzing of each target; what it finds is kept in build-fuzz/crashes/.
+# fuzzing of each target; what it finds is kept in build-fuzz/found/.
 set -euo pipefail
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
@@ -72,23 +73,6 @@ run_tests() {
     ctest --test-dir "$dir" --output-on-failure --parallel "$JOBS" --no-tests=error "$@"
 }
 
-# Fuzzes each target for FUZZ_SECONDS from its corpus; new inputs go to a scratch
-# folder, so the corpus in the sources only grows by hand.
-fuzz_for_a_while() {
-    local dir=$1 source target
-    if [ "$FUZZ_SECONDS" -eq 0 ]; then
-        return
-    fi
-    mkdir -p "$dir/crashes"
-    for source in fuzz/*_fuzz.cpp; do
-        target=$(basename "$source" .cpp)
-        echo "setup: fuzzing $target for ${FUZZ_SECONDS}s (a crash is kept in $dir/crashes/)"
-        mkdir -p "$dir/new-inputs/$target"
-        "$dir/bin/$target" -max_total_time="$FUZZ_SECONDS" -artifact_prefix="$dir/crashes/$target-" \
-            "$dir/new-inputs/$target" "fuzz/corpus/$target"
-    done
-}
-
 MODE=${1:-}
 case "$MODE" in
 demo)
@@ -109,7 +93,9 @@ test)
         configure build-fuzz clang clang++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF -DZOLT_FUZZ=ON
         cmake --build build-fuzz --parallel "$JOBS" --target fuzz
         run_tests build-fuzz -L fuzz
-        fuzz_for_a_while build-fuzz
+        if [ "$FUZZ_SECONDS" -gt 0 ]; then
+            fuzz/run "$FUZZ_SECONDS"
+        fi
     else
         echo "setup: clang++ not found; sanitizer builds skipped"
     fi

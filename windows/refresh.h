@@ -1,5 +1,7 @@
 // What the storage object asks of its open windows; each does nothing while
-// its window is closed.
+// its window is closed. Any thread: asked for on another thread than the
+// main one, the work is carried to the main thread (windows_requests_init),
+// where every window change happens.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,11 @@ namespace vrex {
 
 struct Storage;
 struct Item;
+
+// Main thread, at creation and free: the task that carries requests of other
+// threads to the main thread.
+void windows_requests_init(Storage* x);
+void windows_requests_free(Storage* x);
 
 // Rebuild both windows' rows (the hierarchy's display changed: `flat`, `autovrex_vis`).
 void windows_rebuild_lists(Storage* x);

@@ -61,6 +61,7 @@ TEST_F(CompletionTest, PathsCompleteLevelByLevel) {
         {"\"name w", {"\"name with blanks\""}},
         {"!listen voice::p", {"voice::pitch"}},
         {"!sched !set voice::osc::", {"voice::osc::freq"}},
+        {"!window voice::p", {"voice::pitch"}},
         {"!delete n", {"n", "\"name with blanks\""}},
     };
     for (const Case& c : cases) {
@@ -84,11 +85,12 @@ TEST_F(CompletionTest, MessagesOfTheBoxAndHostCommandsAndTheirWords) {
         {"n se", {"set"}},
         {"voice::pitch ba", {"bang"}},
         {"!sched n se", {"set"}},
+        {"!sched& n se", {"set"}},
         {"n set ", {}},
         {"nosuch ", {}},
         {"5 ", {}},
         {"!li", {"!listen"}},
-        {"!help !s", {"!save", "!sched", "!set"}},
+        {"!help !s", {"!save", "!sched", "!sched&", "!set"}},
         {"!dialog ", {"answer", "cancel", "open", "save"}},
         {"!dialog c", {"cancel"}},
         {"!param ", {"device", "info", "initial", "list", "restore", "store"}},

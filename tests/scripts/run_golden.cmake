@@ -1,6 +1,7 @@
 # Runs one golden case through the real zolt command and compares what it
 # printed with NAME.out.
 #   -DZOLT=zolt executable  -DDIR=folder of the cases  -DNAME=case  -DWORK=scratch folder
+#   -DEXPECTED=folder of NAME.out (optional; DIR when not given)
 #
 # The case runs in a fresh copy of DIR (so "!save" never writes into the
 # sources) with file names relative to it, so messages naming files read the
@@ -22,6 +23,8 @@ file(COPY ${DIR}/ DESTINATION ${case_dir}
   PATTERN "*.out" EXCLUDE
   PATTERN "*.cmake" EXCLUDE)
 
+include(${CMAKE_CURRENT_LIST_DIR}/golden_compare.cmake)
+
 function(run_case script result)
   execute_process(
     COMMAND ${ZOLT} run ${NAME}.ztt ${script}
@@ -30,12 +33,7 @@ function(run_case script result)
     OUTPUT_VARIABLE out
     ERROR_VARIABLE err
     RESULT_VARIABLE rc)
-  set(text "${out}exit: ${rc}\n")
-  if(NOT err STREQUAL "")
-    string(REGEX REPLACE "\n$" "" err "${err}")
-    string(REPLACE "\n" "\nstderr: " err "${err}")
-    string(APPEND text "stderr: ${err}\n")
-  endif()
+  golden_text("${out}" "${err}" ${rc} text)
   set(${result} "${text}" PARENT_SCOPE)
 endfunction()
 
@@ -45,17 +43,7 @@ if(EXISTS ${DIR}/${NAME}.rerun)
   string(APPEND actual "rerun:\n${again}")
 endif()
 
-file(READ ${DIR}/${NAME}.out expected)
-if(actual STREQUAL expected)
-  return()
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED ${DIR})
 endif()
-
-set(actual_file ${WORK}/${NAME}.actual)
-file(WRITE ${actual_file} "${actual}")
-find_program(DIFF diff)
-if(DIFF)
-  execute_process(COMMAND ${DIFF} -u ${DIR}/${NAME}.out ${actual_file})
-else()
-  message("expected:\n${expected}\nactual:\n${actual}")
-endif()
-message(FATAL_ERROR "golden run ${NAME} differs from ${NAME}.out (actual output: ${actual_file})")
+golden_compare("${actual}" ${EXPECTED}/${NAME}.out ${WORK}/${NAME}.actual ${NAME})

@@ -1,8 +1,10 @@
 # Runs the zolt command with standard output on /dev/full: a write that
 # fails must fail the run (exit 1) and be said on standard error.
-#   -DZOLT=zolt executable
+#   -DZOLT=zolt executable  -DWORK=scratch folder (the demo makes its folder there)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
 execute_process(
-  COMMAND ${ZOLT}
+  COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK} ${ZOLT}
   INPUT_FILE /dev/null
   OUTPUT_FILE /dev/full
   ERROR_VARIABLE err

@@ -77,10 +77,10 @@ void expect_indexed(Item* r) {
 // client's index agrees with its entries.
 void expect_slots(Storage* x, const Used& used, const Names& names) {
     Used used_now;
-    for (auto [slot, flags] : x->used_slots) used_now[slot] = flags;
+    for (auto [slot, flags] : x->slot_maps.used_slots()) used_now[slot] = flags;
     EXPECT_EQ(used_now, used);
     Names names_now;
-    for (auto [slot, name] : x->slot_names) names_now[slot] = text_of(name);
+    for (auto [slot, name] : x->slot_maps.names()) names_now[slot] = text_of(name);
     EXPECT_EQ(names_now, names);
     for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
         expect_indexed(static_cast<Item*>(linklist_getindex(x->client_list, i)));
@@ -308,9 +308,9 @@ TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
     };
     auto state = [](const Run& r) {
         std::string out;
-        for (auto [slot, flags] : r.x()->used_slots)
+        for (auto [slot, flags] : r.x()->slot_maps.used_slots())
             out += std::to_string(slot) + "/" + std::to_string(flags) + " ";
-        for (auto [slot, name] : r.x()->slot_names)
+        for (auto [slot, name] : r.x()->slot_maps.names())
             out += std::to_string(slot) + "=" + text_of(name) + " ";
         for (const char* name : {"a", "sub::b"})
             for (const std::string& e : entries_of(record_of(r.x(), name))) out += e + " ";
@@ -362,7 +362,7 @@ TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
             }
         ASSERT_EQ(state(removed), state(renumbered));
         std::vector<int64_t> used;
-        for (auto [slot, flags] : removed.x()->used_slots) used.push_back(slot);
+        for (auto [slot, flags] : removed.x()->slot_maps.used_slots()) used.push_back(slot);
         for (size_t i = used.size(); i-- > 0;) {
             int64_t next_below = i > 0 ? used[i - 1] : 0;
             for (int64_t gap = used[i] - next_below - 1; gap > 0; --gap)

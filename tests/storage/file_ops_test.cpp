@@ -364,6 +364,58 @@ TEST_F(Files, AWriteThatFailsKeepsTheOldFileItsBackupsAndTheModifiedFlag) {
     }
 }
 
+// Every write a save makes (the file, its backups) failing in turn, each on
+// a fresh folder: the file is the old one (the presets unsaved) or the whole
+// new one, every backup is a whole earlier version, never part of one, and a
+// save that tells no failure has shifted the backups once.
+TEST_F(Files, EachWriteOfASaveFailingInTurnLosesNothing) {
+    for (const char* selector : {"writejson", "writexml"}) {
+        SCOPED_TRACE(selector);
+        const std::string ext = selector == std::string("writejson") ? "json" : "xml";
+        const std::string file = "p." + ext, bak = "p.bak." + ext, older = "p_1.bak." + ext;
+        bool clean = false;
+        for (long nth = 1; nth <= 100 && !clean; ++nth) {
+            SCOPED_TRACE("write " + std::to_string(nth) + " fails");
+            Object* x = patch(top, {S("@backupmode"), L(2)});
+            for (long slot = 2; slot <= 40; ++slot) store(x, slot, slot, -slot);
+            for (int i = 0; i < 3; ++i) {
+                store(x, 1, i, i);
+                ASSERT_EQ(run(x, selector, {S("p")}), Lines{"write " + file + " 1"});
+            }
+            const std::string versions[] = {contents(file), contents(bak), contents(older)};
+            store(x, 1, 99, 99);
+            clear_captured();
+            host::set_write_failure(nth);
+            Lines out = run(x, "writeagain");
+            host::set_write_failure(0);
+            const bool told = !console_of(x, Level::Error).empty();
+            const std::string now = contents(file);
+            if (out == Lines{"write " + file + " 0"}) {
+                EXPECT_EQ(now, versions[0]);
+                EXPECT_TRUE(storage(x)->modified);
+            } else {
+                ASSERT_EQ(out, Lines{"write " + file + " 1"});
+                ASSERT_EQ(run(x, selector, {S("q")}), Lines{"write q." + ext + " 1"});
+                EXPECT_EQ(now, contents("q." + ext)) << "the new file is whole";
+                clean = !told;
+            }
+            for (const std::string& backup : {bak, older}) {
+                const std::string b = contents(backup);
+                EXPECT_TRUE(b == versions[0] || b == versions[1] || b == versions[2])
+                    << backup << " is no whole earlier version";
+            }
+            if (clean) {
+                EXPECT_EQ(contents(bak), versions[0]);
+                EXPECT_EQ(contents(older), versions[1]);
+            }
+            host::patcher_free(top);
+            top = host::patcher_new(gensym("top"));
+            for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f);
+        }
+        EXPECT_TRUE(clean) << "no save went through";
+    }
+}
+
 TEST_F(Files, AWriteToAMissingFolderOrToAFolderAloneIsRefusedWithAnError) {
     for (const char* selector : {"writejson", "writexml"}) {
         for (std::string target : {dir + "/nowhere/p", dir + "/"}) {

@@ -77,12 +77,12 @@ Lines entries(Box* s, const char* name) {
 // The used slots: "N", then " locked", then its name in the atom text form.
 Lines slots_of(Box* s) {
     Lines out;
-    for (auto [slot, flags] : storage(s)->used_slots) {
+    for (auto [slot, flags] : storage(s)->slot_maps.used_slots()) {
         std::string line = std::to_string(slot);
         if (flags & 16) line += " locked";
-        auto named = storage(s)->slot_names.find(slot);
-        if (named != storage(s)->slot_names.end() && named->second->s_name[0]) {
-            Atom a = atom_sym(named->second);
+        Symbol* name = storage(s)->slot_maps.name(slot);
+        if (name && name->s_name[0]) {
+            Atom a = atom_sym(name);
             line += " " + atom_gettext(Atoms(&a, 1));
         }
         out.push_back(line);
@@ -411,7 +411,7 @@ TEST_F(JsonReader, ASlotWithoutValuesIsNotMade) {
         "6": {"number": 6, "name": "lost too", "data": {}}}}})"),
               Lines{"read in.json 1"});
     EXPECT_EQ(slots_of(s), Lines{});
-    EXPECT_TRUE(storage(s)->slot_names.empty());
+    EXPECT_TRUE(storage(s)->slot_maps.names().empty());
 }
 
 TEST_F(JsonReader, ADictionaryWithoutThePresetBodyChangesNothing) {

@@ -82,8 +82,8 @@ TEST_F(Lifecycle, CreationGivesEveryInternalFieldItsStartValue) {
         EXPECT_EQ(x->xml.depth, 0);
         EXPECT_EQ(x->xml.slot, -1);
         EXPECT_EQ(x->xml.slot_name, gensym(""));
-        EXPECT_TRUE(x->used_slots.empty());
-        EXPECT_TRUE(x->slot_names.empty());
+        EXPECT_TRUE(x->slot_maps.empty());
+        EXPECT_TRUE(x->slot_maps.names().empty());
     }
     EXPECT_EQ(storage(b)->startup_scheduled, 1) << "made at run time";
 }

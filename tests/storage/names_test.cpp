@@ -37,8 +37,8 @@ protected:
 
     // The slot's name in the slot-name map, "(none)" when it has none.
     std::string name_of(int64_t slot) {
-        auto it = st()->slot_names.find(slot);
-        return it == st()->slot_names.end() ? "(none)" : it->second->s_name;
+        Symbol* name = st()->slot_maps.name(slot);
+        return name ? name->s_name : "(none)";
     }
 
     Box* s = nullptr;
@@ -62,14 +62,14 @@ TEST_F(SlotNames, ANameIsTheAtomsAfterTheSlotJoinedByBlanks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(atom_gettext(c.args));
-        st()->slot_names.clear();
+        st()->slot_maps.clear();
         EXPECT_EQ(run("slotname", c.args), Lines{}) << "no reply";
         EXPECT_EQ(name_of(c.slot), c.name);
-        EXPECT_EQ(st()->slot_names.size(), c.name == "(none)" ? 0u : 1u);
+        EXPECT_EQ(st()->slot_maps.names().size(), c.name == "(none)" ? 0u : 1u);
     }
     object_free(d);
     EXPECT_EQ(errors(), Lines{});
-    EXPECT_TRUE(st()->used_slots.empty()) << "naming a slot does not make it exist";
+    EXPECT_TRUE(st()->slot_maps.empty()) << "naming a slot does not make it exist";
 }
 
 TEST_F(SlotNames, TheSlotAloneRemovesItsNameAndBadSlotsChangeNothing) {
@@ -197,17 +197,17 @@ TEST_F(SlotNames, LockActsOnUsedSlotsOnly) {
     EXPECT_EQ(errors(), Lines{"cannot overwrite locked slot"});
     run("lock", {L(5)});
     EXPECT_EQ(run("getlockedslots"), Lines{"lockedslots"}) << "no flag unlocks";
-    EXPECT_EQ(st()->used_slots.at(5), 1) << "unlocking keeps the used bit";
+    EXPECT_EQ(st()->slot_maps.flags(5), 1) << "unlocking keeps the used bit";
     run("store", {L(5)});
     EXPECT_EQ(errors().size(), 1u);
 
     st()->modified = 0;
     run("lock", {L(6), L(1)});
     run("lock", {});
-    EXPECT_FALSE(st()->used_slots.contains(6)) << "locking makes no slot";
+    EXPECT_FALSE(st()->slot_maps.used(6)) << "locking makes no slot";
     EXPECT_EQ(st()->modified, 0) << "a lock that acts on nothing changes nothing";
     run("store", {L(6)});
-    EXPECT_EQ(st()->used_slots.at(6), 1);
+    EXPECT_EQ(st()->slot_maps.flags(6), 1);
     EXPECT_EQ(errors().size(), 1u);
     EXPECT_EQ(run("getlockedslots"), Lines{"lockedslots"});
 }
@@ -224,7 +224,7 @@ TEST_F(SlotNames, LockallLocksAndUnlocksEveryUsedSlot) {
     EXPECT_EQ(run("getlockedslots"), Lines{"lockedslots"});
     run("lockall", {F(0.5)});
     EXPECT_EQ(run("getlockedslots"), Lines{"lockedslots"}) << "0.5 is 0";
-    EXPECT_FALSE(st()->used_slots.contains(3));
+    EXPECT_FALSE(st()->slot_maps.used(3));
 }
 
 TEST_F(SlotNames, LocksMarkTheSlotsModifiedAndNamesOnlyTheDirtyPatcher) {

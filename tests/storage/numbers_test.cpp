@@ -54,10 +54,10 @@ protected:
     // Everything a message may change: slots, names, entries, current slot.
     std::string state() {
         std::string out;
-        for (auto [slot, flags] : x()->used_slots)
+        for (auto [slot, flags] : x()->slot_maps.used_slots())
             out += std::to_string(slot) + "/" + std::to_string(flags) + " ";
         out += "| ";
-        for (auto [slot, name] : x()->slot_names)
+        for (auto [slot, name] : x()->slot_maps.names())
             out += std::to_string(slot) + "=" + text_of(name) + " ";
         out += "| a " + entries_of(record(s, "a")) + "| b " + entries_of(record(s, "sub::b"));
         std::lock_guard<std::mutex> lk(x()->current_lock);

@@ -26,7 +26,7 @@ Item* child(Linklist* list, const char* short_name) {
 
 Linklist* top_list(Box* s) {
     Linklist* all = storage(s)->client_list;
-    return all ? at(all, 0)->children : nullptr;
+    return all ? at(all, 0)->children.load() : nullptr;
 }
 
 Lines short_names(Linklist* list) {
@@ -346,9 +346,10 @@ TEST_F(Settings, MessagesBeforeStartUpAreHandledAfterIt) {
 
     host::run_pending();
     EXPECT_EQ(replies_of(x()),
-              (Lines{"read s.json 0", "priority a 4", "alias a ka", "resolvealias kn \"\"", "resolvealias kx \"\"",
-                     "clientlist b", "clientlist sub::c", "clientlist sub::deeper::d",
-                     "clientlist a", "clientlist done", "subscriptionlist done"}));
+              (Lines{"read s.json 0", "priority a 4", "alias a ka", "resolvealias kn \"\"",
+                     "resolvealias kx \"\"", "clientlist b", "clientlist sub::c",
+                     "clientlist sub::deeper::d", "clientlist a", "clientlist done",
+                     "subscriptionlist done"}));
     EXPECT_EQ(record(s, "sub::deeper::d")->active, 0);
     EXPECT_EQ(alias_text("a"), "ka");
     EXPECT_EQ(alias_text("b"), "kb") << "the later alias for a name wins";

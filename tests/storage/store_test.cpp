@@ -43,7 +43,7 @@ protected:
     }
     std::vector<int64_t> used() {
         std::vector<int64_t> out;
-        for (auto [slot, flags] : storage()->used_slots) out.push_back(slot);
+        for (int64_t slot : storage()->slot_maps.numbers()) out.push_back(slot);
         return out;
     }
     void set(Object* o, std::vector<Atom> v) { object_setvalueof(o, v); }
@@ -88,7 +88,7 @@ TEST_F(Store, StorenextTakesTheSlotAfterTheFirstRunOfUsedSlots) {
     } cases[] = {{{}, 1}, {{1, 2, 3, 5}, 4}, {{3, 4}, 5}};
     set(a, {L(1)});
     for (const Case& c : cases) {
-        storage()->used_slots.clear();
+        storage()->slot_maps.clear();
         for (int64_t slot : c.before) send(obj(s), "store", {L(slot)});
         send(obj(s), "storenext");
         Slots expected = c.before;
@@ -97,7 +97,7 @@ TEST_F(Store, StorenextTakesTheSlotAfterTheFirstRunOfUsedSlots) {
         EXPECT_EQ(used(), expected);
         EXPECT_EQ(storage()->last_stored, c.next);
     }
-    storage()->used_slots.clear();
+    storage()->slot_maps.clear();
     send(obj(s), "store", {L(2147483646)});
     send(obj(s), "store", {L(2147483647)});
     send(obj(s), "storenext");
@@ -173,9 +173,9 @@ TEST_F(Store, AStoreBeforeStartUpIsCarriedOutAfterIt) {
     make(top, "vrex", {S("c"), S("@initial"), L(5)}, "c");
     send(obj(late), "store", {L(1)});
     auto* x = static_cast<Storage*>(obj(late));
-    EXPECT_TRUE(x->used_slots.empty());
+    EXPECT_TRUE(x->slot_maps.empty());
     host::run_pending();
-    EXPECT_EQ(x->used_slots.count(1), 1u);
+    EXPECT_TRUE(x->slot_maps.used(1));
 }
 
 TEST_F(Store, TheSecondAtomNamesTheSlot) {
@@ -186,10 +186,10 @@ TEST_F(Store, TheSecondAtomNamesTheSlot) {
     } cases[] = {{L(7), "7"}, {F(0.5), "0.500000"}, {S("verse"), "verse"}};
     for (const Case& c : cases) {
         send(obj(s), "store", {L(3), c.name});
-        EXPECT_EQ(text_of(storage()->slot_names[3]), c.text);
+        EXPECT_EQ(text_of(storage()->slot_maps.name(3)), c.text);
     }
     send(obj(s), "store", {L(3)});
-    EXPECT_EQ(text_of(storage()->slot_names[3]), "verse") << "one atom leaves the name";
+    EXPECT_EQ(text_of(storage()->slot_maps.name(3)), "verse") << "one atom leaves the name";
 }
 
 TEST_F(Store, ALockedSlotRefusesEveryStore) {
@@ -204,7 +204,7 @@ TEST_F(Store, ALockedSlotRefusesEveryStore) {
     send(obj(s), "storeagain", {S("a"), L(0)});
     EXPECT_EQ(errors(), std::vector<std::string>(4, "cannot overwrite locked slot"));
     EXPECT_EQ(entries("a"), Entries{"4:1"});
-    EXPECT_EQ(storage()->used_slots[4], 1 | 16) << "the lock stays";
+    EXPECT_EQ(storage()->slot_maps.flags(4), 1 | 16) << "the lock stays";
 }
 
 }  // namespace

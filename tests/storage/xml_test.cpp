@@ -69,9 +69,9 @@ void collect_entries(Linklist* list, Lines& out) {
 Lines dump(Object* s) {
     Storage* x = storage(s);
     Lines out;
-    for (auto [slot, flags] : x->used_slots)
+    for (auto [slot, flags] : x->slot_maps.used_slots())
         out.push_back("slot " + std::to_string(slot) + (flags & 16 ? " locked" : ""));
-    for (auto [slot, name] : x->slot_names)
+    for (auto [slot, name] : x->slot_maps.names())
         out.push_back("name " + std::to_string(slot) + " " + text_of(name));
     collect_entries(x->client_list, out);
     std::sort(out.begin(), out.end());

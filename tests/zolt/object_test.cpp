@@ -124,6 +124,59 @@ TEST(MainThread, AttributesOfAnInstanceAreMainThreadState) {
     object_free(x);
 }
 
+// Attributes kept in std::atomic members, which other threads read.
+struct Shared : Object {
+    std::atomic<uint8_t> mode{0};
+    std::atomic<double> gain{0};
+};
+
+Object* shared_new(Symbol*, Atoms args) {
+    Object* x = object_alloc(class_findbyname(ns_box(), gensym("shared_thing")));
+    if (x) attr_args_process(x, args);
+    return x;
+}
+
+Shared* make_shared_thing(std::vector<Atom> args) {
+    static Class* c = [] {
+        Class* k =
+            class_new<Shared>("shared_thing", shared_new, static_cast<void (*)(Shared*)>(nullptr));
+        Attr* mode = attr_member_new<&Shared::mode>("mode");
+        attr_addfilter_clip(mode, 0, 6, true, true);
+        class_addattr(k, mode);
+        class_addattr(k, attr_member_new<&Shared::gain>("gain"));
+        class_register(ns_box(), k);
+        return k;
+    }();
+    return c ? static_cast<Shared*>(object_new_typed(ns_box(), gensym("shared_thing"), args))
+             : nullptr;
+}
+
+// An atomic member is set and read atomically by the attribute machinery, so
+// another thread may read it meanwhile (a plain write would race with it).
+TEST(MainThread, AtomicMemberAttributesAreSetWhileOtherThreadsReadThem) {
+    Shared* x = make_shared_thing({atom_sym(gensym("@mode")), atom_long(2)});
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(int{x->mode}, 2);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        long sum = 0;
+        while (!done) sum += x->mode + static_cast<long>(x->gain);
+        EXPECT_GE(sum, 0);
+    });
+    for (int64_t v = 0; v < 2000; ++v) {
+        typedmess(x, gensym("mode"), std::vector<Atom>{atom_long(v % 9)});
+        typedmess(x, gensym("gain"), std::vector<Atom>{atom_float(0.5 * v)});
+    }
+    done = true;
+    reader.join();
+    typedmess(x, gensym("mode"), std::vector<Atom>{atom_long(9)});
+    EXPECT_EQ(int{x->mode}, 6) << "clipped as a plain member is";
+    std::vector<Atom> out;
+    EXPECT_EQ(object_attr_getvalueof(x, gensym("gain"), out), ERR_NONE);
+    EXPECT_EQ(atom_gettext(out), "999.5");
+    object_free(x);
+}
+
 TEST(MainThread, LinesFromOtherThreadsReachTheSinksOnTheMainThreadInOrder) {
     std::vector<std::string> lines;
     std::vector<bool> on_main;

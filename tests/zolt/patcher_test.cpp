@@ -1,5 +1,6 @@
 // Patchers and boxes: scripting names, path resolution, subpatchers, event
 // contexts, creation bindings, freeing and loadbang order.
+#include <atomic>
 #include <thread>
 
 #include "patch_test_support.h"
@@ -528,6 +529,48 @@ TEST_F(PatcherTest, ObjectRetainedPastItsBoxForgetsTheBox) {
     EXPECT_EQ(cap.output, std::vector<std::string>{"number: int 7"});
     object_free(x);
     object_free(sub_object);
+}
+
+// A recall on the scheduler thread asks a box for its object while the user
+// may free the box: the box's object is read safely on any thread, and is
+// null once freed (the reader here holds the box, as a notification does).
+TEST_F(PatcherTest, ABoxsObjectIsReadOnAnyThreadWhileTheBoxIsFreed) {
+    Box* b = newbox(top, "number", "n");
+    ASSERT_NE(b, nullptr);
+    object_retain(b);
+    std::atomic<bool> done{false};
+    std::atomic<long> seen{0};
+    std::thread reader([&] {
+        while (!done) seen += jbox_get_object(b) != nullptr;
+    });
+    while (seen == 0) std::this_thread::yield();
+    host::box_free(b);
+    done = true;
+    reader.join();
+    EXPECT_EQ(jbox_get_object(b), nullptr);
+    object_free(b);
+}
+
+// Another thread holding a box's object (a notification it sends, say) may let
+// go of it while the main thread frees the box: whichever reference is the
+// last frees the object, and the box is never reached through it afterwards.
+TEST_F(PatcherTest, AnObjectHeldOnAnotherThreadMayGoWhileItsBoxIsFreed) {
+    for (int round = 0; round < 1000; ++round) {
+        Box* b = newbox(top, "number", "n");
+        ASSERT_NE(b, nullptr);
+        Object* x = jbox_get_object(b);
+        object_retain(x);
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+            while (!go) std::this_thread::yield();
+            for (int spin = 0; spin < round % 20; ++spin) std::this_thread::yield();
+            object_free(x);
+        });
+        go = true;
+        host::box_free(b);
+        other.join();
+        EXPECT_FALSE(object_valid(x));
+    }
 }
 
 TEST_F(PatcherTest, ClosingAsksEveryObjectAndOneRefusalKeepsThePatch) {

@@ -211,6 +211,34 @@ TEST_F(Sched, SchedulerIsOneDedicatedThreadThatCanBeRestarted) {
     host::scheduler_stop();
 }
 
+// A posted job runs on the scheduler thread while its poster goes on: the first
+// one here waits for the poster to carry on, which a post that waited would
+// never let happen (then the job gives up after a while and says so).
+TEST_F(Sched, PostedJobsRunInOrderWhileThePosterGoesOn) {
+    std::atomic<bool> poster_went_on{false};
+    std::atomic<bool> gave_up{false};
+    std::string order;  // written by the jobs only, read after they ran
+    host::post_to_scheduler([&] {
+        for (int waited = 0; !poster_went_on && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gave_up = !poster_went_on;
+        order += systhread_isschedulerthread() ? "1" : "?";
+    });
+    host::post_to_scheduler([&] {
+        order += "2";
+        host::post_to_scheduler([&] { order += "4"; });  // from the scheduler: queued too
+        order += "3";
+    });
+    poster_went_on = true;
+    std::atomic<bool> last_ran{false};
+    host::post_to_scheduler([&] { last_ran = true; });
+    host::run_on_scheduler([] {});  // runs behind everything posted before it
+    EXPECT_TRUE(last_ran);
+    host::scheduler_stop();  // lets what is still queued run first
+    EXPECT_FALSE(gave_up) << "the post waited for its job";
+    EXPECT_EQ(order, "1234");
+}
+
 TEST_F(Sched, PassesRunMainQueueThenQelemsThenLowQueueEachInOrder) {
     a.q = qelem_new(&a, tick);
     host::run_on_scheduler([&] {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "demo.h"
 #include "output.h"
 #include "presets.h"
 #include "repl.h"
@@ -37,6 +38,9 @@ const char* const usage =
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
     "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)\n"
     "  --help, --version       print this, or the version";
+
+// The command as it was typed, for the commands the demo suggests.
+std::string command_name = "zolt";
 
 struct Options {
     std::vector<std::string> module_dirs;
@@ -145,15 +149,19 @@ int run_demo() {
         print_error("zolt: can't find the demo's files (the command can't tell where it is)");
         return exit_failed;
     }
+    std::string error;
+    std::string folder = zolt::cli::demo_folder(dir, error);
+    if (folder.empty()) {
+        print_error(error);
+        return exit_failed;
+    }
     zolt::cli::set_event_indent("    ");
-    print_text("zolt: a headless patching host. This walk-through loads " + dir +
-               "/demo.ztt and runs demo.zts;");
-    print_text(
-        "lines starting with \">\" are script lines, the indented lines what the patch printed.");
-    print_text("");
+    zolt::cli::demo_print_intro(dir, folder);
     zolt::cli::ScriptMode mode;
     mode.narrate = true;
-    return run(dir + "/demo.ztt", {dir + "/demo.zts"}, mode);
+    int code = run(folder + "/demo.ztt", {folder + "/demo.zts"}, mode);
+    if (code == exit_ok) zolt::cli::demo_print_end(dir, folder, command_name);
+    return code;
 }
 
 int dispatch(const std::vector<std::string>& words) {
@@ -179,6 +187,7 @@ int dispatch(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0) command_name = argv[0];
     Options options;
     if (!parse_options(argc, argv, options)) {
         print_error(usage);

@@ -54,6 +54,11 @@ bool run_stream(Session& session, std::istream& in, const std::string& name,
         if (mode.stop_on_error) return false;
     }
     if (mode.prompt) print_text("");
+    std::string error;
+    if (!session.settle(error)) {
+        print_error(name + ": line " + std::to_string(number) + ": " + error);
+        ok = false;
+    }
     if (in.bad()) {
         print_error(name + ": line " + std::to_string(number + 1) + ": can't read the file");
         return false;

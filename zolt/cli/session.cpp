@@ -5,6 +5,7 @@
 
 #include "listener.h"
 #include "output.h"
+#include "window_command.h"
 #include "zolt/atom.h"
 #include "zolt/dialog.h"
 #include "zolt/sched.h"
@@ -39,7 +40,9 @@ const Session::HostCommand Session::commands[] = {
     {"!save", "", "save the patch to its file", C::Nothing, &Session::cmd_save},
     {"!close", "", "close the patch, unless one of its objects refuses", C::Nothing, &Session::cmd_close},
     {"!sched", "LINE", "run a message or a !set line on the scheduler thread and wait for it", C::Line, &Session::cmd_sched},
+    {"!sched&", "LINE", "queue a message or a !set line on the scheduler thread and go on", C::Line, &Session::cmd_sched_queued},
     {"!param", "store | restore | list | info PATH ITEM [ATOM ...] | initial PATH | device 0|1", "the host's parameter store and the parameter information items", C::Words, &Session::cmd_param},
+    {"!window", "PATH KIND [ACTION ...]", "print the window of KIND of the object at PATH, or use it as a person would", C::Path, &Session::cmd_window},
 };
 // clang-format on
 
@@ -78,6 +81,8 @@ bool Session::load(const std::string& file, std::string& error) {
 
 void Session::close() {
     if (!patcher_) return;
+    std::string ignored;  // what failed was said when the script ended
+    settle(ignored);
     host::run_pending();
     host::patcher_free(patcher_);
     patcher_ = nullptr;
@@ -101,6 +106,11 @@ bool Session::run_atoms(Atoms line, std::string& error) {
     if (line.empty()) return true;
     Symbol* head = atom_getsym(&line[0]);
     if (line[0].a_type == AtomType::Sym && head->s_name[0] == '!') {
+        // What the scheduler thread delivers may still reach any box: a line
+        // that might free one, or wait on its own, comes after.
+        bool concurrent =
+            std::strcmp(head->s_name, "!set") == 0 || std::strcmp(head->s_name, "!sched&") == 0;
+        if (!concurrent && !settle(error)) return false;
         if (const HostCommand* c = host_command(head->s_name))
             return (this->*c->run)(line.subspan(1), error);
         error = std::string("unknown host command ") + head->s_name + " (!help lists them)";
@@ -139,9 +149,7 @@ bool Session::prepare_message(Atoms line, Delivery& out, std::string& error) {
 }
 
 bool Session::prepare_set(Atoms args, Delivery& out, std::string& error) {
-    if (args.empty()) {
-        return usage("!set", error);
-    }
+    if (args.empty()) return usage("!set", error);
     out.target = find_object(args[0], error);
     if (!out.target) return false;
     out.path = text_of(args[0]);
@@ -328,13 +336,20 @@ bool Session::cmd_close(Atoms args, std::string& error) {
     return true;
 }
 
+bool Session::settle(std::string& error) {
+    if (!queued_) return true;
+    host::run_on_scheduler([] {});
+    queued_ = false;
+    std::lock_guard<std::mutex> lk(queued_mutex_);
+    if (queued_error_.empty()) return true;
+    error = "a line queued by !sched& failed: " + queued_error_;
+    queued_error_.clear();
+    return false;
+}
+
 // The target is found here on the main thread (the patch model is main-thread
 // only); only the delivery runs on the scheduler thread.
-bool Session::cmd_sched(Atoms args, std::string& error) {
-    if (args.empty()) {
-        return usage("!sched", error);
-    }
-    Delivery d;
+bool Session::prepare_sched(Atoms args, Delivery& d, std::string& error) {
     bool is_set =
         args[0].a_type == AtomType::Sym && std::strcmp(atom_getsym(&args[0])->s_name, "!set") == 0;
     if (is_set) {
@@ -345,11 +360,38 @@ bool Session::cmd_sched(Atoms args, std::string& error) {
     } else if (!prepare_message(args, d, error)) {
         return false;
     }
+    return true;
+}
+
+bool Session::cmd_sched(Atoms args, std::string& error) {
+    if (args.empty()) return usage("!sched", error);
+    Delivery d;
+    if (!prepare_sched(args, d, error)) return false;
     bool ok = false;
     std::string sched_error;
     host::run_on_scheduler([&] { ok = deliver(d, sched_error); });
     if (!ok) error = sched_error;
     return ok;
+}
+
+bool Session::cmd_sched_queued(Atoms args, std::string& error) {
+    if (args.empty()) return usage("!sched&", error);
+    Delivery d;
+    if (!prepare_sched(args, d, error)) return false;
+    queued_ = true;
+    host::post_to_scheduler([this, d = std::move(d)] {
+        std::string failed;
+        if (deliver(d, failed)) return;
+        std::lock_guard<std::mutex> lk(queued_mutex_);
+        if (queued_error_.empty()) queued_error_ = failed;
+    });
+    return true;
+}
+
+bool Session::cmd_window(Atoms args, std::string& error) {
+    if (args.size() < 2) return usage("!window", error);
+    Object* x = find_object(args[0], error);
+    return x && window_command(x, text_of(args[0]), args.subspan(1), error);
 }
 
 }  // namespace zolt::cli

@@ -1,6 +1,7 @@
 // One open patch and the script lines run against it.
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ public:
     // has been carried out, whatever the object makes of it: one it doesn't
     // understand, or an error it reports, is a console line, as in a patch.
     bool run_line(std::string_view text, std::string& error);
+    // Waits for the lines "!sched&" queued; false with `error` when one of
+    // them failed (the first that did). Every line but a message, "!set" and
+    // "!sched&" waits so first, and so does closing.
+    bool settle(std::string& error);
     // Frees the patch as quitting a host would: pump, free, pump. Idempotent.
     void close();
     // The open patch, or null once it is closed.
@@ -88,11 +93,19 @@ private:
     bool cmd_save(Atoms args, std::string& error);
     bool cmd_close(Atoms args, std::string& error);
     bool cmd_sched(Atoms args, std::string& error);
+    bool cmd_sched_queued(Atoms args, std::string& error);
+    bool prepare_sched(Atoms args, Delivery& out, std::string& error);
     bool cmd_param(Atoms args, std::string& error);  // param_command.cpp
+    bool cmd_window(Atoms args, std::string& error);
 
     Patcher* patcher_ = nullptr;
     std::string file_;
     Listener* listener_ = nullptr;
+    // Lines queued by "!sched&" that the session has not waited for yet
+    // (main thread), and the first error one of them met (any thread).
+    bool queued_ = false;
+    std::mutex queued_mutex_;
+    std::string queued_error_;
 };
 
 }  // namespace zolt::cli

@@ -224,8 +224,10 @@ inline constexpr long ATTR_SET_OPAQUE_USER = 0x200;  // not settable by "NAME ..
 // An attribute stored in member `M` of the instance struct (`&T::field`): its
 // type and count come from the member, a scalar or a one-dimensional array of
 // uint8_t (Char), int8_t (Int8), int64_t (Long), double (Float64), Symbol*
-// (Sym) or Atom. Without a setter or getter the member is written or read
-// directly. The caller owns the attribute until class_addattr takes it.
+// (Sym) or Atom, or a std::atomic of one of the scalars (for a member other
+// threads read while the main thread sets it). Without a setter or getter the
+// member is written or read directly (atomically for a std::atomic). The
+// caller owns the attribute until class_addattr takes it.
 template <auto M, class T = typename detail::member_traits<decltype(M)>::type>
 Attr* attr_member_new(const char* name, long flags = 0, AttrSetter<T> setter = nullptr,
                       AttrGetter<T> getter = nullptr) {
@@ -234,7 +236,8 @@ Attr* attr_member_new(const char* name, long flags = 0, AttrSetter<T> setter = n
         name, detail::attr_type_code<typename Tr::value>(), Tr::count, flags, typeid(T),
         [](Object* x) -> void* { return &(static_cast<T*>(x)->*M); },
         reinterpret_cast<detail::AnyFn>(getter), getter ? detail::attr_get_thunk<T> : nullptr,
-        reinterpret_cast<detail::AnyFn>(setter), setter ? detail::attr_set_thunk<T> : nullptr);
+        reinterpret_cast<detail::AnyFn>(setter), setter ? detail::attr_set_thunk<T> : nullptr,
+        Tr::atomic);
 }
 // An attribute without a member of its own: `count` values of `type`, which
 // the getter and setter keep wherever they like (both are required).

@@ -23,7 +23,9 @@ struct Box : Object {};      // class "jbox"
 // ---- traversal -------------------------------------------------------------
 Box* jpatcher_get_firstobject(Patcher* p);  // first box in patcher order, or null
 Box* jbox_get_nextobject(Box* b);           // next box, or null
-Object* jbox_get_object(Box* b);            // the box's object (null while it is being made)
+// Any thread: the box's object (null while it is being made, and once the
+// main thread freed it: the box may outlive it while someone holds the box).
+Object* jbox_get_object(Box* b);
 Patcher* jbox_get_patcher(Box* b);          // patcher holding the box
 Symbol* jbox_get_maxclass(Box* b);  // box class: the object's class, or "newobj" for plain objects
 // Class flag (class_setflags): the class is a box class of its own, so

@@ -77,10 +77,17 @@ inline constexpr long kMaxPumpPasses = 10000;
 long run_pending();
 // Any thread. Whether anything is queued.
 bool pending();
-// Any thread. Runs `fn` on the scheduler thread (started when first needed)
-// and waits for it to finish; on the scheduler thread itself it runs `fn` at
-// once. Only when no thread can be started does `fn` not run.
+// Any thread. Runs `fn` on the scheduler thread (started when first needed),
+// after what is queued there already, and waits for it to finish; on the
+// scheduler thread itself it runs `fn` at once. Only when no thread can be
+// started does `fn` not run. So run_on_scheduler([] {}) waits for everything
+// posted before.
 void run_on_scheduler(const std::function<void()>& fn);
+// Any thread. Queues `fn` (the scheduler keeps its own copy) to run on the
+// scheduler thread after what is queued there already, and returns at once:
+// the caller runs on concurrently. Only when no thread can be started does
+// `fn` not run.
+void post_to_scheduler(std::function<void()> fn);
 // Any thread. Drops every queued defer and defer_low item of `x` (called when
 // x is freed); qelems belong to their creators and stay.
 void drop_queued(Object* x);

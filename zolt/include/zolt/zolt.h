@@ -4,6 +4,7 @@
 #include "zolt/atom.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
+#include "zolt/dataview.h"
 #include "zolt/dialog.h"
 #include "zolt/files.h"
 #include "zolt/object.h"
@@ -11,3 +12,4 @@
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
 #include "zolt/symbols.h"
+#include "zolt/windows.h"

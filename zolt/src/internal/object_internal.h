@@ -50,6 +50,7 @@ struct AttrRec : Attr {
     long count = 1;
     const std::type_info* self = nullptr;  // the instance struct it belongs to
     void* (*member)(Object* x) = nullptr;  // where its value lives, or null
+    bool atomic_member = false;            // the member is a std::atomic of its type
     detail::AnyFn getter = nullptr;
     detail::AttrGetFn get_thunk = nullptr;
     detail::AnyFn setter = nullptr;

@@ -1,6 +1,7 @@
 // Attributes: their records, plain storage in instance members, filters,
 // decorations, and reading and writing them on an instance.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "internal/object_internal.h"
@@ -70,29 +71,41 @@ int64_t clamp_to(int64_t v, int64_t lo, int64_t hi) {
     return std::min(std::max(v, lo), hi);
 }
 
+// Element `i` of a member holding Vs, or std::atomic<V>s.
+template <class V>
+void put(void* base, long i, bool atomic, V v) {
+    if (atomic)
+        static_cast<std::atomic<V>*>(base)[i].store(v, std::memory_order_relaxed);
+    else
+        static_cast<V*>(base)[i] = v;
+}
+template <class V>
+V get(const void* base, long i, bool atomic) {
+    if (atomic) return static_cast<const std::atomic<V>*>(base)[i].load(std::memory_order_relaxed);
+    return static_cast<const V*>(base)[i];
+}
+
 void store_plain(Object* x, AttrRec* a, Atoms args) {
     void* base = a->member(x);
+    bool at = a->atomic_member;
     long n = std::min<long>(a->count, static_cast<long>(args.size()));
     for (long i = 0; i < n; ++i) {
         const Atom* v = &args[i];
         switch (a->type) {
             case AttrType::Char:
-                static_cast<uint8_t*>(base)[i] =
-                    static_cast<uint8_t>(clamp_to(atom_getlong(v), 0, 255));
+                put(base, i, at, static_cast<uint8_t>(clamp_to(atom_getlong(v), 0, 255)));
                 break;
             case AttrType::Int8:
-                static_cast<int8_t*>(base)[i] =
-                    static_cast<int8_t>(clamp_to(atom_getlong(v), -128, 127));
+                put(base, i, at, static_cast<int8_t>(clamp_to(atom_getlong(v), -128, 127)));
                 break;
             case AttrType::Long:
-                static_cast<int64_t*>(base)[i] = atom_getlong(v);
+                put(base, i, at, atom_getlong(v));
                 break;
             case AttrType::Float64:
-                static_cast<double*>(base)[i] = atom_getfloat(v);
+                put(base, i, at, atom_getfloat(v));
                 break;
             case AttrType::Sym:
-                static_cast<Symbol**>(base)[i] =
-                    v->a_type == AtomType::Sym ? v->a_w.w_sym : cs()->s_nothing;
+                put(base, i, at, v->a_type == AtomType::Sym ? v->a_w.w_sym : cs()->s_nothing);
                 break;
             case AttrType::Atom:
                 static_cast<Atom*>(base)[i] = *v;
@@ -103,22 +116,23 @@ void store_plain(Object* x, AttrRec* a, Atoms args) {
 
 void read_plain(Object* x, AttrRec* a, std::vector<Atom>& out) {
     const void* base = a->member(x);
+    bool at = a->atomic_member;
     for (long i = 0; i < a->count; ++i) {
         switch (a->type) {
             case AttrType::Char:
-                out.push_back(atom_long(static_cast<const uint8_t*>(base)[i]));
+                out.push_back(atom_long(get<uint8_t>(base, i, at)));
                 break;
             case AttrType::Int8:
-                out.push_back(atom_long(static_cast<const int8_t*>(base)[i]));
+                out.push_back(atom_long(get<int8_t>(base, i, at)));
                 break;
             case AttrType::Long:
-                out.push_back(atom_long(static_cast<const int64_t*>(base)[i]));
+                out.push_back(atom_long(get<int64_t>(base, i, at)));
                 break;
             case AttrType::Float64:
-                out.push_back(atom_float(static_cast<const double*>(base)[i]));
+                out.push_back(atom_float(get<double>(base, i, at)));
                 break;
             case AttrType::Sym: {
-                Symbol* s = static_cast<Symbol* const*>(base)[i];
+                Symbol* s = get<Symbol*>(base, i, at);
                 out.push_back(atom_sym(s ? s : cs()->s_nothing));
                 break;
             }
@@ -145,7 +159,7 @@ namespace detail {
 
 Attr* attr_new_erased(const char* name, int type, long count, long flags,
                       const std::type_info& self, void* (*member)(Object* x), AnyFn getter,
-                      AttrGetFn get_thunk, AnyFn setter, AttrSetFn set_thunk) {
+                      AttrGetFn get_thunk, AnyFn setter, AttrSetFn set_thunk, bool atomic_member) {
     auto* a = static_cast<AttrRec*>(object_alloc(attr_class()));
     if (!a) return nullptr;
     a->name = gensym(name);
@@ -154,6 +168,7 @@ Attr* attr_new_erased(const char* name, int type, long count, long flags,
     a->count = count < 1 ? 1 : count;
     a->self = &self;
     a->member = member;
+    a->atomic_member = atomic_member;
     a->getter = getter;
     a->get_thunk = get_thunk;
     a->setter = setter;

@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "internal/internal.h"
 #include "internal/object_internal.h"
 #include "internal/pointer_set.h"
 #include "zolt/sched.h"
@@ -85,14 +86,11 @@ bool object_valid(Object* x) {
     return live().contains(x);
 }
 
-Err object_free(Object* x) {
-    if (!x) return ERR_INVALID_PTR;
-    detail::ObjectState* st = x->o_state;
-    if (!st) return ERR_GENERIC;
-    long before = st->refs.fetch_sub(1);
-    if (before > 1) return ERR_NONE;
-    if (before < 1) return ERR_GENERIC;  // already being torn down
+namespace {
 
+// The free of an object whose last reference was just dropped.
+void tear_down(Object* x) {
+    detail::ObjectState* st = x->o_state;
     object_unregister(x);
     // Nobody hears the free of an object without listeners or a box.
     bool was_attached = attached(st);
@@ -162,7 +160,30 @@ Err object_free(Object* x) {
     c->destroy(x);
     st->~ObjectState();
     ::operator delete(static_cast<void*>(x));
+}
+
+}  // namespace
+
+Err object_free(Object* x) {
+    if (!x) return ERR_INVALID_PTR;
+    detail::ObjectState* st = x->o_state;
+    if (!st) return ERR_GENERIC;
+    long before = st->refs.fetch_sub(1);
+    if (before > 1) return ERR_NONE;
+    if (before < 1) return ERR_GENERIC;  // already being torn down
+    tear_down(x);
     return ERR_NONE;
+}
+
+bool detail::free_unless_held(Object* x) {
+    std::atomic<long>& refs = x->o_state->refs;
+    for (long n = refs.load(); n == 1;) {
+        if (refs.compare_exchange_weak(n, 0)) {
+            tear_down(x);
+            return true;
+        }
+    }
+    return false;
 }
 
 Object* object_clone(Object* x) {

@@ -156,7 +156,7 @@ void forget_varname(Box* b) {
 }  // namespace detail
 
 Object* jbox_get_object(Box* b) {
-    return b ? rec(b)->obj : nullptr;
+    return b ? rec(b)->obj.load() : nullptr;
 }
 Patcher* jbox_get_patcher(Box* b) {
     return b ? rec(b)->patcher : nullptr;
@@ -167,7 +167,8 @@ Symbol* jbox_get_varname(Box* b) {
 
 Symbol* jbox_get_maxclass(Box* b) {
     if (!b) return nullptr;
-    Class* c = rec(b)->obj ? rec(b)->obj->o_class : class_findbyname(ns_box(), rec(b)->classname);
+    Object* x = rec(b)->obj;
+    Class* c = x ? x->o_class : class_findbyname(ns_box(), rec(b)->classname);
     if (c && (class_getflags(c) & CLASS_FLAG_BOXCLASS)) return class_nameget(c);
     return common_symbols_gettable()->s_newobj;
 }

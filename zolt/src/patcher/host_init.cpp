@@ -2,6 +2,7 @@
 #include <mutex>
 
 #include "internal/files_internal.h"
+#include "internal/windows_internal.h"
 #include "patch_internal.h"
 
 namespace zolt::host {
@@ -14,6 +15,7 @@ void init() {
         detail::register_subpatcher_classes();
         detail::register_value_classes();
         detail::register_base64_objects();
+        detail::register_window_classes();
     });
 }
 

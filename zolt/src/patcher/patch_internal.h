@@ -2,6 +2,7 @@
 // records, the creation bindings and the hooks between loader and classes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,10 @@
 #include "zolt/patcher.h"
 
 namespace zolt {
+
+namespace detail {
+struct WindowState;
+}
 
 // Keys symbols by their text, so a map of names also finds a name given as
 // text (a level of a path) without interning it. Symbols are unique per
@@ -46,6 +51,8 @@ struct PatcherRec : Patcher {
     // Per name asked for while taken: the lowest N for which "name[N]" may be
     // free (every lower one is taken). Made when a first name is taken.
     std::unique_ptr<NameMap<long>> next_suffix;
+    // What it keeps once it is a window (dataview/patcher_window.cpp), or null.
+    detail::WindowState* window = nullptr;
 };
 
 // A box's creation arguments, for saving. Most boxes have none: then they
@@ -62,7 +69,9 @@ private:
 };
 
 struct BoxRec : Box {
-    Object* obj = nullptr;  // null while it is being made
+    // Null while it is being made and once freed; read on any thread (a
+    // recall on the scheduler thread sets the object in a box).
+    std::atomic<Object*> obj{nullptr};
     Patcher* patcher = nullptr;
     Symbol* varname = nullptr;
     double rect[4] = {0, 0, 0, 0};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/internal.h"
+#include "internal/windows_internal.h"
 #include "patch_internal.h"
 #include "zolt/console.h"
 #include "zolt/containers.h"
@@ -56,8 +57,10 @@ Object* patcher_getassoc(PatcherRec* p) {
     return p->assoc;
 }
 
-// A patcher freed directly with object_free still frees its boxes.
+// A patcher freed directly with object_free still frees its boxes; its
+// window closes first.
 void patcher_free_routine(PatcherRec* p) {
+    detail::patcher_window_free(p);
     while (p->last) host::box_free(p->last);
 }
 
@@ -155,17 +158,17 @@ Box* voice_level(Patcher* p, std::string_view name, long* voice) {
     return b;
 }
 
-// Until patchers have windows, bringing one to the front is a line of its
-// own: "window NAME: front", NAME the path of the patcher's box (of the
-// poly~ box for a voice), or its title for a top patcher.
-void patcher_front(PatcherRec* p) {
+}  // namespace
+
+// A window coming to the front is a line of its own: "window NAME: front",
+// NAME the path of the patcher's box (of the poly~ box for a voice), or its
+// title for a top patcher.
+void detail::announce_front(Patcher* p) {
     Box* box = box_for_level(p);
     std::string name = box ? host::box_path(box)
-                           : (p->title ? p->title->s_name : std::string("(untitled)"));
+                           : (rec(p)->title ? rec(p)->title->s_name : std::string("(untitled)"));
     post("window %s: front", name.c_str());
 }
-
-}  // namespace
 
 // ---- records shared inside the patch model --------------------------------
 
@@ -176,11 +179,11 @@ Class* patcher_class() {
 }
 
 void register_patcher_class() {
-    Class* c = class_new<PatcherRec>("jpatcher", static_cast<Object* (*)()>(nullptr),
-                                     patcher_free_routine);
+    Class* c = class_new<PatcherRec>("jpatcher", detail::patcher_window_new, patcher_free_routine);
     class_addmethod(c, "getassoc", patcher_getassoc, ArgKind::Cant);
-    class_addmethod(c, "front", patcher_front, ArgKind::None);
-    class_addattr(c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    class_addattr(
+        c, attr_accessor_new<PatcherRec>("title", AttrType::Sym, 1, 0, title_get, title_set));
+    detail::patcher_window_members(c);
     class_register(ns_nobox(), c);
     g_patcher_class = c;
 }
@@ -463,15 +466,17 @@ void box_free(Box* b) {
             object_method_imp(x, s_freebang);
             if (!object_valid(b) || rec(b)->obj != x) return;  // its freebang freed the box
         }
-        object_free(x);
-        rec(b)->obj = nullptr;
-        // Still alive: someone else holds it. Nothing it keeps may lead to the
-        // box or its patcher any more. (Only this thread gives objects a box,
-        // so an object made meanwhile at the same address holds none.)
-        if (object_valid(x))
-            detach_from_box(x, b, p);
-        else
+        if (detail::free_unless_held(x)) {
+            rec(b)->obj = nullptr;
             detail::drop_listeners(b);  // they heard its "free" through the box already
+        } else {
+            // Someone else holds it (a notification under way on another
+            // thread, say): while the box's reference still keeps it, nothing
+            // it keeps may lead to the box or its patcher any more.
+            rec(b)->obj = nullptr;
+            detach_from_box(x, b, p);
+            object_free(x);
+        }
     }
     if (p) {
         detail::forget_varname(b);
@@ -542,7 +547,8 @@ bool patcher_close(Patcher* p) {
     }
     if (refused) {
         for (Object* x : objects)
-            if (object_valid(x) && zgetfn(x, s_close_canceled)) object_method_imp(x, s_close_canceled);
+            if (object_valid(x) && zgetfn(x, s_close_canceled))
+                object_method_imp(x, s_close_canceled);
         return false;
     }
     patcher_free(p);

@@ -153,9 +153,12 @@ struct Scheduler {
     std::condition_variable cv;
     std::thread thread;
     bool stop = false;
+    // A job someone waits for (run_on_scheduler: `fn` is the caller's, the
+    // caller frees the job) or a posted one (`owned`, freed once it ran).
     struct Job {
         const std::function<void()>* fn;
         bool done;
+        std::function<void()> owned;
     };
     std::deque<Job*> jobs;
 
@@ -170,9 +173,15 @@ struct Scheduler {
             Job* job = jobs.front();
             jobs.pop_front();
             lk.unlock();
-            (*job->fn)();
+            if (job->fn) {
+                (*job->fn)();
+            } else {
+                job->owned();
+                delete job;
+                job = nullptr;
+            }
             lk.lock();
-            job->done = true;
+            if (job) job->done = true;
             cv.notify_all();
         }
     }
@@ -194,6 +203,22 @@ struct Scheduler {
 Scheduler& scheduler() {
     static Scheduler s;
     return s;
+}
+
+// Queues the job behind the others, starting the thread when there is none;
+// false when no thread could be started (or no memory to queue).
+bool enqueue_job(Scheduler::Job* job) {
+    Scheduler& s = scheduler();
+    try {
+        std::lock_guard life(s.lifecycle);
+        std::unique_lock lk(s.mu);
+        if (!s.thread.joinable()) s.thread = std::thread([&s] { s.loop(); });
+        s.jobs.push_back(job);
+    } catch (const std::exception&) {
+        return false;
+    }
+    s.cv.notify_all();
+    return true;
 }
 
 }  // namespace
@@ -289,20 +314,18 @@ void run_on_scheduler(const std::function<void()>& fn) {
         fn();
         return;
     }
+    Scheduler::Job job{&fn, false, {}};
+    if (!enqueue_job(&job)) return;
     Scheduler& s = scheduler();
-    Scheduler::Job job{&fn, false};
-    try {
-        std::lock_guard life(s.lifecycle);
-        std::unique_lock lk(s.mu);
-        if (!s.thread.joinable()) s.thread = std::thread([&s] { s.loop(); });
-        s.jobs.push_back(&job);
-    } catch (const std::exception&) {
-        // No thread could be started (or no memory to queue): fn does not run.
-        return;
-    }
-    s.cv.notify_all();
     std::unique_lock lk(s.mu);
     s.cv.wait(lk, [&] { return job.done; });
+}
+
+void post_to_scheduler(std::function<void()> fn) {
+    auto* job = new (std::nothrow) Scheduler::Job{nullptr, false, {}};
+    if (!job) return;
+    job->owned = std::move(fn);
+    if (!enqueue_job(job)) delete job;
 }
 
 void drop_queued(Object* x) {

@@ -2,6 +2,7 @@
 // zolt/object.h. Not part of the API: use the calls of that header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -167,12 +168,27 @@ constexpr int attr_type_code() {
                                       "Symbol* or Atom, or an array of one of them");
 }
 
+// A member's value type; a std::atomic member (one other threads read) holds
+// its value type and is read and written atomically.
+template <class V>
+struct member_value {
+    using type = V;
+    static constexpr bool atomic = false;
+};
+template <class V>
+struct member_value<std::atomic<V>> {
+    using type = V;
+    static constexpr bool atomic = true;
+    static_assert(std::atomic<V>::is_always_lock_free, "an atomic attribute member is lock-free");
+};
+
 template <class M>
 struct member_traits;
 template <class T, class V>
 struct member_traits<V T::*> {
     using type = T;
-    using value = std::remove_all_extents_t<V>;
+    using value = typename member_value<std::remove_all_extents_t<V>>::type;
+    static constexpr bool atomic = member_value<std::remove_all_extents_t<V>>::atomic;
     static constexpr long count = std::is_array_v<V> ? static_cast<long>(std::extent_v<V>) : 1;
     static_assert(std::rank_v<V> <= 1, "an attribute member is a scalar or a one-dimensional array");
 };
@@ -192,7 +208,8 @@ Err attr_set_thunk(AnyFn fn, Object* x, Attr* a, Atoms args) {
 
 Attr* attr_new_erased(const char* name, int type, long count, long flags,
                       const std::type_info& self, void* (*member)(Object* x), AnyFn getter,
-                      AttrGetFn get_thunk, AnyFn setter, AttrSetFn set_thunk);
+                      AttrGetFn get_thunk, AnyFn setter, AttrSetFn set_thunk,
+                      bool atomic_member = false);
 
 // Whether `x` is an instance of a class whose instances are exactly `type`.
 bool instance_is(const Object* x, const std::type_info& type);
