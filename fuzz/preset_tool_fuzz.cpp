@@ -46,10 +46,12 @@ void read_as(const std::string& name, std::string_view text) {
         if (!cli::load_preset_file(out, back, error)) std::abort();
         std::filesystem::remove(out);
         if (format != cli::PresetFormat::Json) continue;
-        // A storage object without a name writes the one it took, and a
-        // client without a value in a used slot gets an empty one.
+        // A storage object without a name writes the one it took; a client
+        // without a value in a slot gets an empty one, and so JSON keeps no
+        // slot only when there are no clients.
         cli::Holding held = in.holding;
         if (held.name.empty()) held.name = back.holding.name;
+        if (held.clients.empty()) held.slots.clear();
         for (const std::string& client : held.clients)
             for (const cli::HeldSlot& slot : held.slots)
                 held.values[client].try_emplace(slot.number, cli::HeldValue{"empty", ""});

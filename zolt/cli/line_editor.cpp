@@ -52,8 +52,10 @@ LineEditor::LineEditor(std::string history_file, Completer completer)
     el_set(el_, EL_SIGNAL, 1);
     el_set(el_, EL_PROMPT, &LineEditor::prompt_of);
     el_set(el_, EL_HIST, ::history, history_);
-    el_set(el_, EL_ADDFN, "zolt-complete", "complete a box path, message or host command",
-           &LineEditor::complete_key);
+    // The wide form keeps the names as given; the narrow one copies them and
+    // never frees the copies.
+    el_wset(el_, EL_ADDFN, L"zolt-complete", L"complete a box path, message or host command",
+            &LineEditor::complete_key);
     el_set(el_, EL_BIND, "^I", "zolt-complete", nullptr);
     // The user's own settings (~/.editrc) come last, so they win.
     el_source(el_, nullptr);
