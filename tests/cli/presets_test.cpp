@@ -2,6 +2,7 @@
 // "convert" and "diff" on files a storage object wrote (presets/), and on
 // files changed, broken or holding what the other format can't.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,8 @@ TEST_F(PresetsTest, CheckSaysWhatAPatchCantHoldAndWhichSlotsTheObjectRefuses) {
 // said before anything is read or written.
 TEST_F(PresetsTest, FoldersAndMissingFoldersAreNamed) {
     std::filesystem::create_directory(dir.path + "/folder.json");
+    // Neither is read: one has no end, the other waits for a writer.
+    ASSERT_EQ(mkfifo((dir.path + "/pipe.json").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -303,6 +306,8 @@ TEST_F(PresetsTest, FoldersAndMissingFoldersAreNamed) {
          "folder.json: can't read the file (it is a folder)\n",
          1},
         {{"convert", "mixer.json", "folder.json"}, "folder.json: it is a folder\n", 1},
+        {{"check", "/dev/zero"}, "/dev/zero: can't read the file (it is no regular file)\n", 1},
+        {{"check", "pipe.json"}, "pipe.json: can't read the file (it is no regular file)\n", 1},
         {{"convert", "mixer.json", "none/out.xml"},
          "none/out.xml: there is no folder " + dir.path + "/none\n",
          1},

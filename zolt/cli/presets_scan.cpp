@@ -14,9 +14,16 @@ namespace {
 constexpr size_t marker_span = 127;
 
 bool read_text(const std::string& path, std::string& text, std::string& error) {
+    // As the host finds files: only a regular one (a device may have no end,
+    // a pipe waits for a writer).
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    std::filesystem::file_status st = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(st)) {
         error = "can't read the file (it is a folder)";
+        return false;
+    }
+    if (!ec && !std::filesystem::is_regular_file(st)) {
+        error = "can't read the file (it is no regular file)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
