@@ -213,6 +213,13 @@ TEST_F(PresetsTest, CheckSaysWhatAPatchCantHoldAndWhichSlotsTheObjectRefuses) {
          "clash.json: no patch has a client x beside the others this file names, so its values "
          "are dropped\n",
          1},
+        {"alone.xml",
+         "<?xml version=\"1.0\"?>\n<vrexstorage name = \"m\">\n<slot number = \"2\">\n"
+         "<vrex name = \"m\" value = \"1\" />\n</slot>\n</vrexstorage>\n",
+         "alone.xml: XML, name m, 1 slot, 0 clients\nslot 2\n",
+         "alone.xml: no patch has a client m beside its storage object, so its values are "
+         "dropped\n",
+         1},
         {"wide.json",
          R"({"vrexstorage": {"name": "m", "slots": {
             "9": {"number": 9999999999, "data": {"a": 1}}, "0": {"number": 0, "data": {"a": 2}},

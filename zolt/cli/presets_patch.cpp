@@ -176,11 +176,18 @@ Object* PresetPatch::build(const FileScan& scan, std::vector<Made>& made) {
         clients_[full] = b;
     }
     // A storage object without clients takes no slot of an XML file: one
-    // that holds none gets a client of a name of its own (which then holds
-    // nothing, so the tools take it out again).
-    if (scan.clients.empty()) {
+    // that has none here gets a client of a name of its own (which then
+    // holds nothing, so the tools take it out again).
+    if (clients_.empty()) {
+        // Named unlike the storage object and the levels beside it.
         std::string own = "reader";
-        while (same_scripting_name(own, scan.name)) own += "_";
+        auto taken = [&](const std::string& n) {
+            if (same_scripting_name(n, scan.name)) return true;
+            for (const Made& m : made)
+                if (m.level && same_scripting_name(n, m.name)) return true;
+            return false;
+        };
+        while (taken(own)) own += "_";
         std::vector<Atom> name = {sym(own)};
         Box* b = host::patcher_newbox(patcher_, gensym("vrex"), name);
         if (!b) return nullptr;
