@@ -15,7 +15,7 @@
 set -euo pipefail
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
-BASE_PACKAGES=(g++ cmake ninja-build libgtest-dev libbenchmark-dev rapidjson-dev libexpat1-dev)
+BASE_PACKAGES=(g++ cmake ninja-build libgtest-dev libbenchmark-dev rapidjson-dev libexpat1-dev libedit-dev)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

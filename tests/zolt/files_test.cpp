@@ -299,6 +299,47 @@ TEST_F(FilesTest, ReadingRefusesWhatIsNotSuchJson) {
     EXPECT_EQ(dictionary_read("d.json", 0, &d), ERR_GENERIC);
 }
 
+TEST_F(FilesTest, RefusedJsonSaysOnWhichLineAndWhy) {
+    // Past the reader's first piece of 64 KiB, so the place counts every piece.
+    std::string long_lines;
+    for (int i = 0; i < 2000; ++i)
+        long_lines += "\"k" + std::to_string(i) + "\": \"" + std::string(40, 'x') + "\",\n";
+    struct Case {
+        std::string text;
+        long line;
+        long column;
+        const char* what;
+    } cases[] = {
+        {"{\n  \"a\": 1,\n  b: 2\n}", 3, 3, "missing a name for object member"},
+        {"{\"a\":\n[1,\n null]}", 3, 6, "null has no value here"},
+        {"{\n\"a\": 1e999}", 2, 6, "number too big to be stored in double"},
+        {"[1]", 1, 2, "the text is not one JSON object"},
+        {"{\"s\": {\"#string\": \"x\", \"y\": 1}}", 1, 27, "holds one member"},
+        {"\xEF\xBB\xBF{\n\"a\" 1}", 2, 5, "missing a colon after a name of object member"},
+        {"{" + long_lines + "\"z\": }", 2001, 6, "invalid value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        dir.write("bad.json", c.text);
+        Dictionary* d = nullptr;
+        host::JsonError why;
+        EXPECT_EQ(host::dictionary_read_file(dir.path + "/bad.json", &d, &why), ERR_GENERIC);
+        EXPECT_EQ(d, nullptr);
+        EXPECT_EQ(why.line, c.line);
+        EXPECT_EQ(why.column, c.column);
+        EXPECT_NE(why.what.find(c.what), std::string::npos) << why.what;
+    }
+    dir.write("good.json", "{\"a\": [1, 2]}");
+    Dictionary* d = nullptr;
+    host::JsonError why;
+    ASSERT_EQ(host::dictionary_read_file(dir.path + "/good.json", &d, &why), ERR_NONE);
+    EXPECT_EQ(dictionary_getentrycount(d), 1);
+    object_free(d);
+    EXPECT_EQ(host::dictionary_read_file(dir.path + "/missing.json", &d, &why), ERR_GENERIC);
+    EXPECT_EQ(why.line, 0);
+    EXPECT_EQ(why.what, std::strerror(ENOENT));
+}
+
 TEST_F(FilesTest, NestingIsBoundedTheSameWayForWritingAndReading) {
     // Depth counts the objects and arrays of the file, the top object first.
     auto nested = [](int depth) {
@@ -1049,6 +1090,7 @@ protected:
         host::DialogAnswer left;
         while (host::dialog_take(&left)) {
         }
+        host::dialog_set_asker(nullptr);
         saveas_setselectedtype(0);
         FilesTest::TearDown();
     }
@@ -1165,6 +1207,64 @@ TEST_F(DialogTest, QuestionsAnswerTheScriptedButton) {
     EXPECT_EQ(jdialog_showtext("p", "t", 68), 0);
     EXPECT_EQ(jdialog_showtext("p", "t", 68), 0);
     EXPECT_STREQ(str_tr("text"), "text");
+}
+
+TEST_F(DialogTest, WithNothingQueuedTheAskerAnswersWhatItIsAsked) {
+    dir.write("p.json", "{}");
+    std::vector<host::DialogQuestion> asked;
+    std::vector<host::DialogAnswer> answers;
+    host::dialog_set_asker([&](const host::DialogQuestion& q, host::DialogAnswer* a) {
+        asked.push_back(q);
+        if (!answers.empty()) {
+            *a = answers.front();
+            answers.erase(answers.begin());
+        }
+    });
+    auto asker_answers = [&](host::DialogAnswer::Kind kind, const std::string& name, long n) {
+        host::DialogAnswer a;
+        a.kind = kind;
+        a.name = name;
+        a.number = n;
+        answers.push_back(a);
+    };
+    Capture cap;
+    std::string name = "proposed.json";
+    PathId path = 0;
+    FileType type = 0;
+    // A queued answer comes first: the asker is not asked.
+    answer(host::DialogAnswer::Number, "", 2);
+    EXPECT_EQ(jdialog_showtext("Presets file could not be saved.", "Close patcher anyway?", 68), 2);
+    EXPECT_TRUE(asked.empty());
+
+    asker_answers(host::DialogAnswer::Number, "", 1);
+    EXPECT_EQ(jdialog_showtext("Presets file could not be saved.", "Close patcher anyway?", 68), 1);
+    asker_answers(host::DialogAnswer::Save, "chosen.json", 0);
+    ASSERT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), ERR_NONE);
+    EXPECT_EQ(name, "chosen.json");
+    asker_answers(host::DialogAnswer::Open, "p.json", 0);
+    ASSERT_EQ(open_dialog(name, &path, &type, nullptr, 0), ERR_NONE);
+    EXPECT_EQ(name, "p.json");
+    // An asker that leaves the answer alone cancels, as no asker does.
+    name = "proposed.xml";
+    EXPECT_EQ(saveasdialog_extended(name, &path, &type, nullptr, 0), ERR_GENERIC);
+    EXPECT_EQ(jdialog_showtext("p", "t", 68), 0);
+
+    ASSERT_EQ(asked.size(), 5u);
+    EXPECT_EQ(asked[0].kind, host::DialogAnswer::Number);
+    EXPECT_EQ(asked[0].text, "Presets file could not be saved. Close patcher anyway?");
+    std::vector<std::pair<long, std::string>> buttons = {{1, "yes"}, {2, "no"}, {0, "cancel"}};
+    EXPECT_EQ(asked[0].buttons, buttons);
+    EXPECT_EQ(asked[1].kind, host::DialogAnswer::Save);
+    EXPECT_EQ(asked[1].proposed, "proposed.json");
+    EXPECT_EQ(asked[2].kind, host::DialogAnswer::Open);
+    EXPECT_EQ(asked[3].proposed, "proposed.xml");
+    // The console shows each question with the answer it got, whoever gave it.
+    ASSERT_EQ(cap.console.size(), 3u);
+    EXPECT_NE(cap.console[1].find("Close patcher anyway? (answered 1)"), std::string::npos);
+
+    host::dialog_set_asker(nullptr);
+    EXPECT_EQ(jdialog_showtext("p", "t", 68), 0);
+    EXPECT_EQ(asked.size(), 5u);
 }
 
 // ---- the file watcher ---------------------------------------------------------------------

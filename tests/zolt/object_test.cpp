@@ -694,6 +694,41 @@ TEST(Object, MethodKindsAndShapeMismatches) {
     object_free(x);
 }
 
+struct Listed : Object {
+    int64_t level = 0;
+    int64_t secret = 0;
+    int64_t hidden = 0;
+};
+void listed_bang(Listed*) {}
+void listed_int(Listed*, int64_t) {}
+void listed_anything(Listed*, Symbol*, Atoms) {}
+int64_t listed_private(Listed*) {
+    return 0;
+}
+
+TEST(Object, MessagesAreTheTypedMethodsAndTheAttributesUsersMayReach) {
+    static Class* k = [] {
+        Class* c = class_new<Listed>("listed", static_cast<Object* (*)()>(nullptr),
+                                     static_cast<void (*)(Listed*)>(nullptr));
+        class_addmethod(c, "int", listed_int, ArgKind::Long);
+        class_addmethod(c, "bang", listed_bang, ArgKind::None);
+        class_addmethod(c, "anything", listed_anything, ArgKind::Gimme);
+        class_addmethod(c, "private", listed_private, ArgKind::Cant);
+        class_addattr(c, attr_member_new<&Listed::level>("level"));
+        class_addattr(c, attr_member_new<&Listed::secret>("secret", ATTR_GET_OPAQUE_USER));
+        class_addattr(c, attr_member_new<&Listed::hidden>("hidden", ATTR_SET_OPAQUE_USER));
+        class_register(ns_nobox(), c);
+        return c;
+    }();
+    Object* x = object_alloc(k);
+    std::vector<std::string> names;
+    for (Symbol* s : object_messages(x)) names.emplace_back(s->s_name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bang", "gethidden", "getlevel", "int", "level",
+                                               "secret"}));
+    EXPECT_TRUE(object_messages(nullptr).empty());
+    object_free(x);
+}
+
 TEST(Object, OpaqueAttributesRefuseTheUserButNotTheHost) {
     Capture cap;
     kinds_class();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,15 @@ inline void probe_close_canceled(Probe* x) {
     close_log().push_back("close_canceled " + x->tag);
 }
 
+// Runs in every probe's "freebang", after it is logged.
+inline std::function<void()>& probe_freebang_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 inline void probe_freebang(Probe* x) {
     close_log().push_back("freebang " + x->tag);
+    if (probe_freebang_hook()) probe_freebang_hook()();
     if (x->tag == "selffree") host::box_free(object_get_box(x));
 }
 

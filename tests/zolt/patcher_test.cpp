@@ -591,9 +591,29 @@ TEST_F(PatcherTest, ClosingAsksEveryObjectAndOneRefusalKeepsThePatch) {
     host::box_free(refusing);
     close_log().clear();
     EXPECT_TRUE(host::patcher_close(p));
-    EXPECT_EQ(close_log(), (Log{"forbidclose a", "forbidclose c", "freebang c",
-                                "freebang a"}))
-        << "every object is asked, then each hears freebang as its box goes, last first";
+    EXPECT_EQ(close_log(), (Log{"forbidclose a", "forbidclose c", "freebang a",
+                                "freebang c"}))
+        << "every object is asked, then each hears freebang before any box goes";
+}
+
+// An object saving what other objects hold when the patch goes (a storage
+// object writing its presets) finds them all still there.
+TEST_F(PatcherTest, FreeingAPatcherGivesEveryObjectItsFreebangWhileAllAreThere) {
+    using Log = std::vector<std::string>;
+    Patcher* p = host::patcher_new(nullptr);
+    newbox(p, "ptest_probe", "a", {atom_sym(gensym("a"))});
+    long i = 0;
+    Patcher* sub = object_subpatcher(jbox_get_object(newbox(p, "patcher", "sub")), &i);
+    newbox(sub, "ptest_probe", "b", {atom_sym(gensym("b"))});
+    Box* last = newbox(p, "ptest_probe", "c", {atom_sym(gensym("c"))});
+    Object* c = jbox_get_object(last);
+    close_log().clear();
+    probe_freebang_hook() = [&] { close_log().push_back(object_valid(c) ? "c there" : "c gone"); };
+    host::patcher_free(p);
+    probe_freebang_hook() = nullptr;
+    EXPECT_EQ(close_log(), (Log{"freebang a", "c there", "freebang b", "c there", "freebang c",
+                                "c there"}))
+        << "each once, depth first in box order, before any box goes";
 }
 
 TEST_F(PatcherTest, AnObjectMayFreeItsOwnBoxFromItsFreebang) {

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "demo.h"
 #include "output.h"
+#include "presets.h"
+#include "repl.h"
 #include "script.h"
 #include "session.h"
 #include "zolt/files.h"
@@ -26,12 +29,15 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 const char* const usage =
-    "usage: zolt [--modules DIR]... [--path DIR]... [run PATCH [SCRIPT ...] | repl PATCH | demo]\n"
+    "usage: zolt [--modules DIR]... [--path DIR]... [COMMAND]\n"
     "  run PATCH [SCRIPT ...]  load PATCH, run each SCRIPT (\"-\" is standard input), quit\n"
-    "  repl PATCH              load PATCH and read script lines interactively\n"
-    "  demo                    the walk-through that plain \"zolt\" runs\n"
+    "  repl PATCH              load PATCH and read script lines; on a terminal with line\n"
+    "                          editing, history and Tab completion\n"
+    "  demo                    the walk-through that plain \"zolt\" runs (no COMMAND)\n"
+    "  presets ...             check, convert and compare preset files (zolt presets --help)\n"
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
-    "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)";
+    "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)\n"
+    "  --help, --version       print this, or the version";
 
 // The command as it was typed, for the commands the demo suggests.
 std::string command_name = "zolt";
@@ -98,8 +104,8 @@ void add_module_dirs(const std::vector<std::string>& user_dirs) {
     }
 }
 
-int run(const std::string& patch, const std::vector<std::string>& scripts,
-        const zolt::cli::ScriptMode& mode) {
+// Loads the patch and runs `work` in its session; the patch is freed after.
+int with_patch(const std::string& patch, const std::function<int(zolt::cli::Session&)>& work) {
     // Files are looked for beside the patch first: its folder is the default one.
     std::error_code ec;
     fs::path folder = fs::absolute(patch, ec).parent_path();
@@ -110,10 +116,30 @@ int run(const std::string& patch, const std::vector<std::string>& scripts,
         print_error(error);
         return exit_failed;
     }
-    for (const std::string& script : scripts) {
-        if (!zolt::cli::run_script(session, script, mode)) return exit_failed;
+    return work(session);
+}
+
+int run(const std::string& patch, const std::vector<std::string>& scripts,
+        const zolt::cli::ScriptMode& mode) {
+    return with_patch(patch, [&](zolt::cli::Session& session) {
+        for (const std::string& script : scripts) {
+            if (!zolt::cli::run_script(session, script, mode)) return exit_failed;
+        }
+        return exit_ok;
+    });
+}
+
+int repl(const std::string& patch) {
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        return with_patch(patch, [](zolt::cli::Session& session) {
+            zolt::cli::run_repl(session);
+            return exit_ok;
+        });
     }
-    return exit_ok;
+    zolt::cli::ScriptMode mode;
+    mode.stop_on_error = false;
+    mode.prompt = isatty(STDIN_FILENO) != 0;
+    return run(patch, {"-"}, mode);
 }
 
 int run_demo() {
@@ -143,14 +169,15 @@ int dispatch(const std::vector<std::string>& words) {
     if (words[0] == "run" && words.size() >= 2) {
         return run(words[1], std::vector<std::string>(words.begin() + 2, words.end()), {});
     }
-    if (words[0] == "repl" && words.size() == 2) {
-        zolt::cli::ScriptMode mode;
-        mode.stop_on_error = false;
-        mode.prompt = isatty(STDIN_FILENO) != 0;
-        return run(words[1], {"-"}, mode);
-    }
-    if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
+    if (words[0] == "repl" && words.size() == 2) return repl(words[1]);
+    if (words[0] == "presets")
+        return zolt::cli::presets_main(std::vector<std::string>(words.begin() + 1, words.end()));
+    if (words.size() == 1 && (words[0] == "help" || words[0] == "--help" || words[0] == "-h")) {
         print_text(usage);
+        return exit_ok;
+    }
+    if (words.size() == 1 && words[0] == "--version") {
+        print_text("zolt " ZOLT_VERSION);
         return exit_ok;
     }
     print_error(usage);

@@ -11,9 +11,6 @@ namespace zolt::cli {
 
 namespace {
 
-constexpr const char* usage =
-    "usage: !param store | restore | list | info PATH ITEM [ATOM ...] | initial PATH | device 0|1";
-
 bool is_word(const Atom& a, const char* word) {
     return a.a_type == AtomType::Sym && std::strcmp(atom_getsym(&a)->s_name, word) == 0;
 }
@@ -44,10 +41,7 @@ bool Session::cmd_param(Atoms args, std::string& error) {
     }
     bool info = args.size() >= 3 && is_word(args[0], "info") && args[2].a_type == AtomType::Long;
     bool initial = args.size() == 2 && is_word(args[0], "initial");
-    if (!info && !initial) {
-        error = usage;
-        return false;
-    }
+    if (!info && !initial) return usage("!param", error);
     Object* x = find_object(args[1], error);
     if (!x) return false;
     std::string path = atom_gettext(args.subspan(1, 1));

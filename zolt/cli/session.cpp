@@ -1,8 +1,10 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "listener.h"
+#include "output.h"
 #include "window_command.h"
 #include "zolt/atom.h"
 #include "zolt/dialog.h"
@@ -25,19 +27,41 @@ bool is_number(const Atom& a) {
 
 }  // namespace
 
-const Session::CommandEntry Session::commands[] = {
-    {"!listen", &Session::cmd_listen},
-    {"!set", &Session::cmd_set},
-    {"!new", &Session::cmd_new},
-    {"!delete", &Session::cmd_delete},
-    {"!dialog", &Session::cmd_dialog},
-    {"!save", &Session::cmd_save},
-    {"!close", &Session::cmd_close},
-    {"!sched", &Session::cmd_sched},
-    {"!sched&", &Session::cmd_sched_queued},
-    {"!param", &Session::cmd_param},
-    {"!window", &Session::cmd_window},
+using C = Session::Completes;
+
+// clang-format off
+const Session::HostCommand Session::commands[] = {
+    {"!help", "[COMMAND]", "list the host commands, or show one", C::Command, &Session::cmd_help},
+    {"!listen", "PATH", "print the notifications of the object at PATH", C::Path, &Session::cmd_listen},
+    {"!set", "PATH ATOM ...", "set the value of the object at PATH as a user would (it notifies)", C::Path, &Session::cmd_set},
+    {"!new", "PATH CLASS ARG ...", "create a box at PATH, named by PATH's last level", C::Path, &Session::cmd_new},
+    {"!delete", "PATH", "free the box at PATH", C::Path, &Session::cmd_delete},
+    {"!dialog", "open NAME | save NAME | cancel | answer N", "queue the next dialog's answer", C::Words, &Session::cmd_dialog},
+    {"!save", "", "save the patch to its file", C::Nothing, &Session::cmd_save},
+    {"!close", "", "close the patch, unless one of its objects refuses", C::Nothing, &Session::cmd_close},
+    {"!sched", "LINE", "run a message or a !set line on the scheduler thread and wait for it", C::Line, &Session::cmd_sched},
+    {"!sched&", "LINE", "queue a message or a !set line on the scheduler thread and go on", C::Line, &Session::cmd_sched_queued},
+    {"!param", "store | restore | list | info PATH ITEM [ATOM ...] | initial PATH | device 0|1", "the host's parameter store and the parameter information items", C::Words, &Session::cmd_param},
+    {"!window", "PATH KIND [ACTION ...]", "print the window of KIND of the object at PATH, or use it as a person would", C::Path, &Session::cmd_window},
 };
+// clang-format on
+
+std::span<const Session::HostCommand> Session::host_commands() {
+    return commands;
+}
+
+const Session::HostCommand* Session::host_command(std::string_view name) {
+    if (name.starts_with('!')) name.remove_prefix(1);
+    for (const HostCommand& c : commands)
+        if (name == c.name + 1) return &c;
+    return nullptr;
+}
+
+bool Session::usage(const char* name, std::string& error) {
+    const HostCommand* c = host_command(name);
+    error = std::string("usage: ") + name + (c && *c->args ? std::string(" ") + c->args : "");
+    return false;
+}
 
 Session::~Session() {
     close();
@@ -87,11 +111,9 @@ bool Session::run_atoms(Atoms line, std::string& error) {
         bool concurrent =
             std::strcmp(head->s_name, "!set") == 0 || std::strcmp(head->s_name, "!sched&") == 0;
         if (!concurrent && !settle(error)) return false;
-        for (const CommandEntry& c : commands) {
-            if (std::strcmp(c.name, head->s_name) == 0)
-                return (this->*c.run)(line.subspan(1), error);
-        }
-        error = std::string("unknown host command ") + head->s_name;
+        if (const HostCommand* c = host_command(head->s_name))
+            return (this->*c->run)(line.subspan(1), error);
+        error = std::string("unknown host command ") + head->s_name + " (!help lists them)";
         return false;
     }
     Delivery d;
@@ -127,10 +149,7 @@ bool Session::prepare_message(Atoms line, Delivery& out, std::string& error) {
 }
 
 bool Session::prepare_set(Atoms args, Delivery& out, std::string& error) {
-    if (args.empty()) {
-        error = "usage: !set PATH ATOM ...";
-        return false;
-    }
+    if (args.empty()) return usage("!set", error);
     out.target = find_object(args[0], error);
     if (!out.target) return false;
     out.path = text_of(args[0]);
@@ -193,10 +212,31 @@ Patcher* Session::find_patcher(const std::string& path, std::string& error) {
     return p;
 }
 
+bool Session::cmd_help(Atoms args, std::string& error) {
+    if (args.size() > 1 || (args.size() == 1 && args[0].a_type != AtomType::Sym))
+        return usage("!help", error);
+    std::span<const HostCommand> shown = commands;
+    if (!args.empty()) {
+        const HostCommand* c = host_command(atom_getsym(&args[0])->s_name);
+        if (!c) {
+            error = "no host command " + text_of(args[0]) + " (!help lists them)";
+            return false;
+        }
+        shown = std::span<const HostCommand>(c, 1);
+    }
+    constexpr size_t column = 26;
+    for (const HostCommand& c : shown) {
+        std::string line = c.name;
+        if (*c.args) line += std::string(" ") + c.args;
+        line.resize(std::max(line.size() + 2, column), ' ');
+        print_text(line + c.help);
+    }
+    return true;
+}
+
 bool Session::cmd_listen(Atoms args, std::string& error) {
     if (args.size() != 1) {
-        error = "usage: !listen PATH";
-        return false;
+        return usage("!listen", error);
     }
     Object* x = find_object(args[0], error);
     if (!x) return false;
@@ -215,8 +255,7 @@ bool Session::cmd_set(Atoms args, std::string& error) {
 
 bool Session::cmd_new(Atoms args, std::string& error) {
     if (args.size() < 2 || args[0].a_type != AtomType::Sym || args[1].a_type != AtomType::Sym) {
-        error = "usage: !new PATH CLASS ARG ...";
-        return false;
+        return usage("!new", error);
     }
     std::string path = atom_getsym(&args[0])->s_name;
     size_t cut = path.rfind(path_separator);
@@ -238,8 +277,7 @@ bool Session::cmd_new(Atoms args, std::string& error) {
 
 bool Session::cmd_delete(Atoms args, std::string& error) {
     if (args.size() != 1) {
-        error = "usage: !delete PATH";
-        return false;
+        return usage("!delete", error);
     }
     Box* b = find_box(args[0], error);
     if (!b) return false;
@@ -260,8 +298,7 @@ bool Session::cmd_dialog(Atoms args, std::string& error) {
         answer.kind = host::DialogAnswer::Number;
         answer.number = static_cast<long>(atom_getlong(&args[1]));
     } else {
-        error = "usage: !dialog open NAME | save NAME | cancel | answer N";
-        return false;
+        return usage("!dialog", error);
     }
     host::dialog_push(std::move(answer));
     return true;
@@ -269,8 +306,7 @@ bool Session::cmd_dialog(Atoms args, std::string& error) {
 
 bool Session::cmd_save(Atoms args, std::string& error) {
     if (!args.empty()) {
-        error = "usage: !save";
-        return false;
+        return usage("!save", error);
     }
     if (!patcher_) {
         error = "the patch is closed";
@@ -287,8 +323,7 @@ bool Session::cmd_save(Atoms args, std::string& error) {
 
 bool Session::cmd_close(Atoms args, std::string& error) {
     if (!args.empty()) {
-        error = "usage: !close";
-        return false;
+        return usage("!close", error);
     }
     if (!patcher_) {
         error = "the patch is closed";
@@ -329,10 +364,7 @@ bool Session::prepare_sched(Atoms args, Delivery& d, std::string& error) {
 }
 
 bool Session::cmd_sched(Atoms args, std::string& error) {
-    if (args.empty()) {
-        error = "usage: !sched LINE";
-        return false;
-    }
+    if (args.empty()) return usage("!sched", error);
     Delivery d;
     if (!prepare_sched(args, d, error)) return false;
     bool ok = false;
@@ -343,10 +375,7 @@ bool Session::cmd_sched(Atoms args, std::string& error) {
 }
 
 bool Session::cmd_sched_queued(Atoms args, std::string& error) {
-    if (args.empty()) {
-        error = "usage: !sched& LINE";
-        return false;
-    }
+    if (args.empty()) return usage("!sched&", error);
     Delivery d;
     if (!prepare_sched(args, d, error)) return false;
     queued_ = true;
@@ -360,10 +389,7 @@ bool Session::cmd_sched_queued(Atoms args, std::string& error) {
 }
 
 bool Session::cmd_window(Atoms args, std::string& error) {
-    if (args.size() < 2) {
-        error = "usage: !window PATH KIND ...";
-        return false;
-    }
+    if (args.size() < 2) return usage("!window", error);
     Object* x = find_object(args[0], error);
     return x && window_command(x, text_of(args[0]), args.subspan(1), error);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,28 @@ struct Listener;
 
 class Session {
 public:
+    // What Tab completes after a host command (completion.h).
+    enum class Completes {
+        Nothing,
+        Path,     // a box path
+        Line,     // a script line
+        Command,  // a host command's name
+        Words,    // the first word of one of the alternatives in `args`
+    };
+    using Command = bool (Session::*)(Atoms args, std::string& error);
+    // One host command. The one table of them drives running, "!help" and
+    // completion alike.
+    struct HostCommand {
+        const char* name;  // with its "!"
+        const char* args;  // what follows the name, as usage shows it
+        const char* help;  // one line
+        Completes completes;
+        Command run;
+    };
+    static std::span<const HostCommand> host_commands();
+    // The command named `name` ("!listen", or "listen"), or null.
+    static const HostCommand* host_command(std::string_view name);
+
     Session() = default;
     ~Session();
     Session(const Session&) = delete;
@@ -36,6 +59,8 @@ public:
     bool settle(std::string& error);
     // Frees the patch as quitting a host would: pump, free, pump. Idempotent.
     void close();
+    // The open patch, or null once it is closed.
+    Patcher* patcher() const { return patcher_; }
 
 private:
     // A message or a value, bound to its target on the main thread so that
@@ -47,12 +72,7 @@ private:
         Symbol* selector = nullptr;
         std::vector<Atom> args;
     };
-    using Command = bool (Session::*)(Atoms args, std::string& error);
-    struct CommandEntry {
-        const char* name;
-        Command run;
-    };
-    static const CommandEntry commands[];
+    static const HostCommand commands[];
 
     bool run_atoms(Atoms line, std::string& error);
     bool prepare_message(Atoms line, Delivery& out, std::string& error);
@@ -61,7 +81,10 @@ private:
     Box* find_box(const Atom& path, std::string& error);
     Object* find_object(const Atom& path, std::string& error);
     Patcher* find_patcher(const std::string& path, std::string& error);
+    // False with `error` the usage of the command `name`.
+    static bool usage(const char* name, std::string& error);
 
+    bool cmd_help(Atoms args, std::string& error);
     bool cmd_listen(Atoms args, std::string& error);
     bool cmd_set(Atoms args, std::string& error);
     bool cmd_new(Atoms args, std::string& error);

@@ -194,8 +194,9 @@ Err dictionary_write(Dictionary* d, const char* name, PathId path,
 
 // ---- dialogs ---------------------------------------------------------------------
 // Main thread. The answers come from the scripted queue of zolt/dialog.h, one
-// per dialog in order; none queued counts as cancelled. An answer meant for
-// another kind of dialog is taken, posted as an error and counts as cancelled.
+// per dialog in order; with none queued the dialog asks the asker set there,
+// and with no asker it counts as cancelled. An answer meant for another kind
+// of dialog is taken, posted as an error and counts as cancelled.
 
 // 0 when a file was chosen (name, folder and type filled), ERR_GENERIC when
 // cancelled. The scripted answer names the file as locatefile_extended finds
@@ -214,8 +215,9 @@ void saveas_setselectedtype(FileType type);
 // ERR_GENERIC when cancelled.
 Err saveasdialog_extended(std::string& name, PathId* path, FileType* type, const FileType* types,
                           long ntypes);
-// A question with buttons; answers the button pressed (a scripted "answer N"),
-// 0 when nothing is scripted. The console shows the question and the answer
+// A question with the buttons 1 "yes", 2 "no" and 0 "cancel"; answers the
+// button pressed (a scripted "answer N", which may be any number), 0 when
+// nothing answers. The console shows the question and the answer
 // ("question: PROMPT TEXT (answered N)").
 long jdialog_showtext(const char* prompt, const char* text, long flags);
 // Any thread. The host's translation of a user-facing text (this host has
@@ -275,6 +277,16 @@ void path_add(const std::string& folder);
 // Any thread. The path id of a folder (made on first use; a folder has one
 // id however it is spelled). 0 when all 32767 ids are taken.
 PathId path_of_folder(const std::string& folder);
+
+// Why a file is not the JSON that dictionary_read takes.
+struct JsonError {
+    long line = 0;    // from 1; 0 when the file could not be read at all
+    long column = 0;  // from 1, in bytes
+    std::string what;
+};
+// Any thread. As dictionary_read for the file at `file` (a path, as the
+// system takes it); on failure `*why` (when given) says where and why.
+Err dictionary_read_file(const std::string& file, Dictionary** d, JsonError* why);
 
 // A usage collection, as the host gathers the files a patch uses.
 struct FileUsage {

@@ -196,6 +196,12 @@ Err object_method_typed(Object* x, Symbol* s, Atoms args);
 // The host's always-true method, for registering "is..." answers.
 int64_t method_true(Object* x);
 
+// Any thread. The selectors a patch can send `x`, sorted and each once: its
+// typed methods (no private ones, and not "anything", which stands for any
+// selector), then for each attribute NAME and getNAME, unless its flags make
+// it not settable or not readable by messages. The host owns the symbols.
+std::vector<Symbol*> object_messages(Object* x);
+
 // ---- attributes ------------------------------------------------------------
 // An attribute is part of its class (the class owns it). Setting, getting and
 // changing the state of attributes of an instance are main-thread calls: off

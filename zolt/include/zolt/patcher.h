@@ -173,7 +173,10 @@ bool loading_at_run_time();
 // still holds (object_retain) outlives the box without it: object_get_box
 // answers null, and its subpatchers have neither box nor parent any more.
 void box_free(Box* b);
-// Frees every box (last first) and the patcher.
+// Frees the patcher: first every object of it and of its subpatchers (depth
+// first, in box order) hears "freebang" while the whole patch is still there,
+// then every box goes (last first, without a second "freebang"), then the
+// patcher.
 void patcher_free(Patcher* p);
 // Closes the patcher as a user does: every object of it and of its
 // subpatchers (depth first) that has the private "forbidclose"

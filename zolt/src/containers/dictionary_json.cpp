@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,14 @@ namespace {
 // Objects and arrays nested deeper are refused, so that neither building,
 // writing nor freeing what a hostile file holds can run out of stack.
 constexpr size_t kMaxDepth = 64;
+
+// Why the reader refuses text that RapidJSON parses.
+constexpr const char* kNulText = "a string holding a NUL byte";
+constexpr const char* kNoMemory = "out of memory";
+constexpr const char* kOneMember =
+    "a \"#string\" or \"#dictionary\" object holds one member, a string or an object";
+constexpr const char* kWrongTop = "the text is not one JSON object";
+constexpr const char* kTooDeep = "objects and arrays nested more than 64 deep";
 
 constexpr std::string_view kStringKey = "#string";
 constexpr std::string_view kDictionaryKey = "#dictionary";
@@ -435,7 +445,7 @@ public:
     static constexpr size_t kReadPiece = 1 << 16;
 
     // `buffer` has room for kReadPiece + 1 bytes.
-    FileStream(int fd, char* buffer) : fd_(fd), buffer_(buffer) {
+    FileStream(int fd, char* buffer) : fd_(fd), buffer_(buffer), current_(buffer), last_(buffer) {
         fill();
         // A byte order mark is no part of the JSON.
         if (last_ - current_ >= 3 && std::memcmp(current_, "\xEF\xBB\xBF", 3) == 0) current_ += 3;
@@ -502,13 +512,16 @@ public:
     // After a successful parse: the root, handed to the caller.
     Dictionary* take_dictionary() { return std::exchange(done_dict_, nullptr); }
     std::vector<Atom> take_atoms() { return std::exchange(done_atoms_, {}); }
+    // After a refusal: why the text is not such JSON.
+    const std::string& refusal() const { return refusal_; }
 
-    bool Null() { return false; }
+    bool Null() { return refuse("null has no value here"); }
     bool Bool(bool b) { return value(long_atom(b ? 1 : 0)); }
     bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
         json::Number n;
         std::string why;
-        if (json::json_number_read(std::string_view(str, length), n, why) != ERR_NONE) return false;
+        if (json::json_number_read(std::string_view(str, length), n, why) != ERR_NONE)
+            return refuse(why);
         if (!n.is_float) return value(long_atom(n.l));
         Atom a;
         a.a_type = AtomType::Float;
@@ -518,20 +531,21 @@ public:
     bool String(const char* str, rapidjson::SizeType length, bool) {
         std::string_view text(str, length);
         if (!frames_.empty() && frames_.back().wrap == Wrap::String) {
-            if (text.find('\0') != std::string_view::npos) return false;
+            if (text.find('\0') != std::string_view::npos) return refuse(kNulText);
             // A string object's text is not interned as a symbol.
             frames_.back().result = string_new(std::string(text).c_str());
-            return frames_.back().result != nullptr;
+            return frames_.back().result != nullptr || refuse(kNoMemory);
         }
         Atom a;
         a.a_type = AtomType::Sym;
         a.a_w.w_sym = symbols_.symbol(text);
-        return a.a_w.w_sym && value(a);
+        if (!a.a_w.w_sym) return refuse(kNulText);
+        return value(a);
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
         std::string_view k(str, length);
         Frame& f = frames_.back();
-        if (f.wrap == Wrap::String || f.wrap == Wrap::Dictionary) return false;  // one member only
+        if (f.wrap == Wrap::String || f.wrap == Wrap::Dictionary) return refuse(kOneMember);
         if (f.wrap == Wrap::Detect && f.members == 0) {
             if (k == kStringKey) f.wrap = Wrap::String;
             if (k == kDictionaryKey) f.wrap = Wrap::Dictionary;
@@ -539,7 +553,7 @@ public:
         if (f.wrap == Wrap::Detect) f.wrap = Wrap::Plain;
         ++f.members;
         f.key = symbols_.symbol(k);
-        return f.key != nullptr;
+        return f.key != nullptr || refuse(kNulText);
     }
     bool StartObject() {
         if (!open_allowed(Root::Object)) return false;
@@ -549,7 +563,7 @@ public:
         f.wrap =
             frames_.empty() || frames_.back().wrap == Wrap::Dictionary ? Wrap::Plain : Wrap::Detect;
         f.dict = dictionary_new();
-        if (!f.dict) return false;
+        if (!f.dict) return refuse(kNoMemory);
         frames_.push_back(f);
         return true;
     }
@@ -560,7 +574,7 @@ public:
         if (f.wrap == Wrap::String || f.wrap == Wrap::Dictionary) {
             object_free(f.dict);
             made = f.result;
-            if (!made) return false;
+            if (!made) return refuse(kOneMember);
         }
         if (frames_.empty()) {
             done_dict_ = static_cast<Dictionary*>(made);
@@ -571,8 +585,7 @@ public:
     bool StartArray() {
         if (!open_allowed(Root::Array)) return false;
         bool in_object = !frames_.empty() && frames_.back().kind == Kind::Object;
-        if (in_object && frames_.back().wrap != Wrap::Plain)
-            return false;  // a wrapper holds a string or an object
+        if (in_object && frames_.back().wrap != Wrap::Plain) return refuse(kOneMember);
         Frame f;
         f.kind = Kind::Array;
         // An object member's array is the entry's atoms; any other is an atom array.
@@ -595,12 +608,12 @@ public:
             bool ok = dictionary_appendatoms(parent.dict, parent.key, atoms) == ERR_NONE;
             if (!ok) free_atoms(atoms);
             elements_.resize(f.first);
-            return ok;
+            return ok || refuse(kNoMemory);
         }
         AtomArray* arr = atomarray_new(atoms);
         if (!arr) free_atoms(atoms);
         elements_.resize(f.first);
-        if (!arr) return false;
+        if (!arr) return refuse(kNoMemory);
         atomarray_flags(arr, ATOMARRAY_FLAG_FREECHILDREN);
         return value(object_atom(arr));
     }
@@ -646,14 +659,19 @@ private:
     }
 
     bool open_allowed(Root kind) {
-        if (frames_.empty() && kind != root_) return false;
-        return frames_.size() < kMaxDepth;
+        if (frames_.empty() && kind != root_) return refuse(kWrongTop);
+        return frames_.size() < kMaxDepth || refuse(kTooDeep);
+    }
+
+    bool refuse(std::string why) {
+        refusal_ = std::move(why);
+        return false;
     }
 
     // A finished value (an atom, or an object the atom holds, now owned by
     // whoever takes it) for the innermost frame.
     bool value(const Atom& a) {
-        if (frames_.empty()) return false;  // a bare value at the top
+        if (frames_.empty()) return refuse(kWrongTop);
         Frame& f = frames_.back();
         bool ok = true;
         if (f.kind == Kind::Array) {
@@ -667,13 +685,14 @@ private:
             ok = dictionary_appendatoms(f.dict, f.key, Atoms(&a, 1)) == ERR_NONE;
         }
         if (!ok && a.a_type == AtomType::Obj) object_free(a.a_w.w_obj);
-        return ok;
+        return ok || refuse(f.wrap == Wrap::Plain ? kNoMemory : kOneMember);
     }
 
     Root root_;
     std::vector<Frame> frames_;
     std::vector<Atom> elements_;  // of the open arrays, objects among them owned
     SymbolCache symbols_;
+    std::string refusal_;
     Dictionary* done_dict_ = nullptr;
     std::vector<Atom> done_atoms_;
 };
@@ -684,9 +703,14 @@ constexpr unsigned kParseFlags =
     rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
 
 template <class Stream>
-bool parse(Stream& stream, JsonReader& reader) {
+rapidjson::ParseResult parse_result(Stream& stream, JsonReader& reader) {
     rapidjson::Reader parser;
-    return !parser.Parse<kParseFlags>(stream, reader).IsError();
+    return parser.Parse<kParseFlags>(stream, reader);
+}
+
+template <class Stream>
+bool parse(Stream& stream, JsonReader& reader) {
+    return !parse_result(stream, reader).IsError();
 }
 
 bool parse(std::string_view text, JsonReader& reader) {
@@ -758,25 +782,75 @@ struct FileOut {
 
 }  // namespace
 
+namespace {
+
+// Where byte `offset` of the open file lies (line and column from 1).
+void locate(int fd, size_t offset, host::JsonError* why) {
+    why->line = 1;
+    why->column = 1;
+    if (lseek(fd, 0, SEEK_SET) != 0) return;
+    char piece[1 << 14];
+    size_t seen = 0;
+    while (seen < offset) {
+        ssize_t n = read(fd, piece, std::min(sizeof piece, offset - seen));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (piece[i] == '\n') {
+                ++why->line;
+                why->column = 1;
+            } else {
+                ++why->column;
+            }
+        }
+        seen += static_cast<size_t>(n);
+    }
+}
+
+Err read_json_file(const std::string& file, Dictionary** d, host::JsonError* why) {
+    if (!d) return ERR_INVALID_PTR;
+    *d = nullptr;
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = {0, 0, std::strerror(errno)};
+        return ERR_GENERIC;
+    }
+    // Read as it is parsed: the file's text is never all in memory.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[FileStream::kReadPiece + 1]);
+    if (!buffer) {
+        close(fd);
+        if (why) *why = {0, 0, kNoMemory};
+        return ERR_OUT_OF_MEM;
+    }
+    FileStream stream(fd, buffer.get());
+    JsonReader reader(JsonReader::Root::Object);
+    rapidjson::ParseResult result = parse_result(stream, reader);
+    if (stream.failed()) {
+        if (why) *why = {0, 0, "the file can't be read"};
+    } else if (result.IsError() && why) {
+        if (result.Code() == rapidjson::kParseErrorTermination) {
+            why->what = reader.refusal();
+        } else {
+            // RapidJSON's sentence, in the host's style of error texts.
+            why->what = rapidjson::GetParseError_En(result.Code());
+            if (!why->what.empty()) why->what[0] = static_cast<char>(std::tolower(why->what[0]));
+            if (why->what.ends_with('.')) why->what.pop_back();
+        }
+        locate(fd, result.Offset(), why);
+    }
+    close(fd);
+    *d = !result.IsError() && !stream.failed() ? reader.take_dictionary() : nullptr;
+    return *d ? ERR_NONE : ERR_GENERIC;
+}
+
+}  // namespace
+
 Err dictionary_read(const char* name, PathId path, Dictionary** d) {
     if (!d) return ERR_INVALID_PTR;
     *d = nullptr;
     std::string file;
     if (!detail::file_path(name, path, file)) return ERR_GENERIC;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return ERR_GENERIC;
-    // Read as it is parsed: the file's text is never all in memory.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[FileStream::kReadPiece + 1]);
-    if (!buffer) {
-        close(fd);
-        return ERR_OUT_OF_MEM;
-    }
-    FileStream stream(fd, buffer.get());
-    JsonReader reader(JsonReader::Root::Object);
-    bool ok = parse(stream, reader) && !stream.failed();
-    close(fd);
-    *d = ok ? reader.take_dictionary() : nullptr;
-    return *d ? ERR_NONE : ERR_GENERIC;
+    return read_json_file(file, d, nullptr);
 }
 
 Err dictionary_write(Dictionary* d, const char* name, PathId path, DictionaryBadText* bad) {
@@ -797,3 +871,11 @@ Err dictionary_write(Dictionary* d, const char* name, PathId path, DictionaryBad
 }
 
 }  // namespace zolt
+
+namespace zolt::host {
+
+Err dictionary_read_file(const std::string& file, Dictionary** d, JsonError* why) {
+    return read_json_file(file, d, why);
+}
+
+}  // namespace zolt::host

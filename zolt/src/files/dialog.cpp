@@ -18,6 +18,12 @@ std::deque<DialogAnswer>& dialog_queue() {
     return q;
 }
 
+// Main thread only, as dialogs are.
+DialogAsker& dialog_asker() {
+    static DialogAsker asker;
+    return asker;
+}
+
 }  // namespace
 
 void dialog_push(DialogAnswer answer) {
@@ -31,6 +37,18 @@ bool dialog_take(DialogAnswer* out) {
     if (q.empty()) return false;
     *out = std::move(q.front());
     q.pop_front();
+    return true;
+}
+
+void dialog_set_asker(DialogAsker asker) {
+    dialog_asker() = std::move(asker);
+}
+
+bool dialog_ask(const DialogQuestion& question, DialogAnswer* answer) {
+    if (!dialog_asker()) return false;
+    DialogAnswer asked;
+    dialog_asker()(question, &asked);
+    *answer = std::move(asked);
     return true;
 }
 

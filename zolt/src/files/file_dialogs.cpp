@@ -1,5 +1,6 @@
 // File dialogs and questions, answered from the scripted queue.
 #include <atomic>
+#include <string>
 
 #include "internal/files_internal.h"
 #include "zolt/console.h"
@@ -25,10 +26,13 @@ const char* kind_name(host::DialogAnswer::Kind k) {
     return "a cancelling";
 }
 
-// The next answer when it is one of `kind` (a Cancel is none); an answer for
-// another kind of dialog is used up and posted.
-bool take(host::DialogAnswer::Kind kind, const char* dialog, host::DialogAnswer& answer) {
-    if (!host::dialog_take(&answer) || answer.kind == host::DialogAnswer::Cancel) return false;
+// The next answer when it is one of `question.kind` (a Cancel is none): the
+// scripted one, else the asker's; an answer for another kind of dialog is used
+// up and posted.
+bool take(const host::DialogQuestion& question, const char* dialog, host::DialogAnswer& answer) {
+    host::DialogAnswer::Kind kind = question.kind;
+    if (!host::dialog_take(&answer) && !host::dialog_ask(question, &answer)) return false;
+    if (answer.kind == host::DialogAnswer::Cancel) return false;
     if (answer.kind == kind) return true;
     error("the %s got %s scripted answer, so it is cancelled", dialog, kind_name(answer.kind));
     return false;
@@ -40,7 +44,9 @@ bool take(host::DialogAnswer::Kind kind, const char* dialog, host::DialogAnswer&
 // one the user chose, whatever its type (as with a dialog showing all files).
 Err open_dialog(std::string& name, PathId* path, FileType* type, const FileType*, long) {
     host::DialogAnswer answer;
-    if (!take(host::DialogAnswer::Open, "open dialog", answer)) return ERR_GENERIC;
+    host::DialogQuestion question;
+    question.kind = host::DialogAnswer::Open;
+    if (!take(question, "open dialog", answer)) return ERR_GENERIC;
     std::string found;
     PathId p = 0;
     FileType t = 0;
@@ -62,7 +68,10 @@ Err saveasdialog_extended(std::string& name, PathId* path, FileType* type, const
                           long ntypes) {
     FileType selected = g_selected.exchange(0);
     host::DialogAnswer answer;
-    if (!take(host::DialogAnswer::Save, "save dialog", answer)) return ERR_GENERIC;
+    host::DialogQuestion question;
+    question.kind = host::DialogAnswer::Save;
+    question.proposed = name;
+    if (!take(question, "save dialog", answer)) return ERR_GENERIC;
     std::string chosen;
     PathId p = 0;
     if (path_frompotentialpathname(answer.name.c_str(), &p, chosen) != ERR_NONE) {
@@ -83,11 +92,16 @@ Err saveasdialog_extended(std::string& name, PathId* path, FileType* type, const
     return ERR_NONE;
 }
 
-// No one sees a headless question, so the console shows it with its answer.
+// The console shows a question with its answer, since a script's reader
+// sees no dialog.
 long jdialog_showtext(const char* prompt, const char* text, long) {
+    host::DialogQuestion question;
+    question.kind = host::DialogAnswer::Number;
+    question.text = std::string(prompt ? prompt : "") + " " + (text ? text : "");
+    question.buttons = {{1, "yes"}, {2, "no"}, {0, "cancel"}};
     host::DialogAnswer answer;
-    long pressed = take(host::DialogAnswer::Number, "question", answer) ? answer.number : 0;
-    post("question: %s %s (answered %ld)", prompt ? prompt : "", text ? text : "", pressed);
+    long pressed = take(question, "question", answer) ? answer.number : 0;
+    post("question: %s (answered %ld)", question.text.c_str(), pressed);
     return pressed;
 }
 

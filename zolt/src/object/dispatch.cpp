@@ -1,5 +1,7 @@
 // Message dispatch: private calls, typed messages, creation by class name.
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <tuple>
 
 #include "internal/object_internal.h"
@@ -183,6 +185,22 @@ Err typedmess(Object* x, Symbol* s, Atoms args) {
 
 Err object_method_typed(Object* x, Symbol* s, Atoms args) {
     return typedmess(x, s, args);
+}
+
+std::vector<Symbol*> object_messages(Object* x) {
+    std::vector<Symbol*> out;
+    if (!x || !x->o_class) return out;
+    for (const auto& [name, m] : x->o_class->methods)
+        if (m.kind != ArgKind::Cant && name != cs()->s_anything) out.push_back(name);
+    for (AttrRec* a : x->o_class->attrs) {
+        if (!(a->flags & ATTR_SET_OPAQUE_USER)) out.push_back(a->name);
+        if (!(a->flags & ATTR_GET_OPAQUE_USER))
+            out.push_back(gensym(std::string("get") + a->name->s_name));
+    }
+    std::sort(out.begin(), out.end(),
+              [](Symbol* a, Symbol* b) { return std::strcmp(a->s_name, b->s_name) < 0; });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 }  // namespace zolt

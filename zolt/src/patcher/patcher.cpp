@@ -486,8 +486,32 @@ void box_free(Box* b) {
     object_free(b);
 }
 
+namespace {
+
+// Every object of the patcher and its subpatchers hears "freebang", depth
+// first in box order, while the whole patch is still there: a storage object
+// saving its presets then still has all its clients. Their boxes skip it when
+// they go.
+void freebang_all(Patcher* p) {
+    static Symbol* const s_freebang = gensym("freebang");
+    for (Box* b : detail::boxes_of(p)) {
+        if (!object_valid(b) || rec(b)->freeing || !rec(b)->obj) continue;
+        Object* x = rec(b)->obj;
+        if (zgetfn(x, s_freebang)) {
+            rec(b)->freeing = true;
+            object_method_imp(x, s_freebang);
+            if (!object_valid(b) || rec(b)->obj != x) continue;  // its freebang freed the box
+        }
+        long i = 0;
+        while (Patcher* sub = object_subpatcher(x, &i)) freebang_all(sub);
+    }
+}
+
+}  // namespace
+
 void patcher_free(Patcher* p) {
     if (!p) return;
+    freebang_all(p);
     patcher_free_routine(rec(p));
     object_free(p);
 }
