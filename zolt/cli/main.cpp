@@ -9,6 +9,7 @@
 
 #include "output.h"
 #include "script.h"
+#include "serve/serve.h"
 #include "session.h"
 #include "zolt/files.h"
 #include "zolt/patcher.h"
@@ -25,9 +26,12 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
 const char* const usage =
-    "usage: zolt [--modules DIR]... [--path DIR]... [run PATCH [SCRIPT ...] | repl PATCH | demo]\n"
+    "usage: zolt [--modules DIR]... [--path DIR]... [run PATCH [SCRIPT ...] | repl PATCH |\n"
+    "            serve PATCH [SCRIPT ...] [--port N] [--host ADDR] | demo]\n"
     "  run PATCH [SCRIPT ...]  load PATCH, run each SCRIPT (\"-\" is standard input), quit\n"
     "  repl PATCH              load PATCH and read script lines interactively\n"
+    "  serve PATCH [SCRIPT ...]  run PATCH and its scripts, then serve its windows as a web page\n"
+    "                          on 127.0.0.1 port 8642 (--port 0: any free port) until Ctrl-C\n"
     "  demo                    the walk-through that plain \"zolt\" runs\n"
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
     "  --path DIR              look for files in DIR too, after PATCH's folder (may be repeated)";
@@ -141,6 +145,8 @@ int dispatch(const std::vector<std::string>& words) {
         mode.prompt = isatty(STDIN_FILENO) != 0;
         return run(words[1], {"-"}, mode);
     }
+    if (words[0] == "serve")
+        return zolt::cli::serve_command(std::vector<std::string>(words.begin() + 1, words.end()));
     if (words[0] == "help" || words[0] == "--help" || words[0] == "-h") {
         print_text(usage);
         return exit_ok;

@@ -31,6 +31,8 @@ public:
     bool run_line(std::string_view text, std::string& error);
     // Frees the patch as quitting a host would: pump, free, pump. Idempotent.
     void close();
+    // Main thread. The open patch's top patcher, or null once it is closed.
+    Patcher* patcher() const { return patcher_; }
 
 private:
     // A message or a value, bound to its target on the main thread so that
