@@ -1,6 +1,7 @@
 #include "web_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +76,12 @@ struct WebServer::Impl {
 };
 
 void WebServer::Impl::routes() {
+    // Not the library's default, which lets another program bind the same
+    // port beside this one (and take its requests).
+    server.set_socket_options([](socket_t sock) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     server.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     server.set_payload_max_length(settings.max_request_bytes);
     server.set_keep_alive_max_count(1000);
