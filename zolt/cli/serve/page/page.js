@@ -93,6 +93,8 @@
     input.focus();
     input.select();
     input.addEventListener('keydown', async (ev) => {
+      // The cell under the editor opens one on Enter too.
+      ev.stopPropagation();
       if (ev.key === 'Escape') {
         closeEditor();
       } else if (ev.key === 'Enter') {
