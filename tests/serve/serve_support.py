@@ -118,8 +118,8 @@ class Served:
         with self.events() as e:
             return e.wait_state(lambda s: True)
 
-    def events(self):
-        return EventStream(self)
+    def events(self, keep=True):
+        return EventStream(self, keep)
 
     def stop(self, sig=signal.SIGINT):
         """Stops the server as Ctrl-C does; its exit code."""
@@ -151,8 +151,11 @@ def cell(w, row, column):
 class EventStream:
     """One page's event stream, read on a thread of its own."""
 
-    def __init__(self, served):
+    def __init__(self, served, keep=True):
+        """`keep` False keeps only the latest state and no lines (a count of them)."""
         self.served = served
+        self.keep = keep
+        self.line_count = 0
         self.lock = threading.Condition()
         self.states = []
         self.cursor = 0
@@ -192,10 +195,17 @@ class EventStream:
     def _take(self, event, value):
         with self.lock:
             if event == "state":
+                if not self.keep:
+                    self.states.clear()
+                    self.cursor = 0
                 self.states.append(value)
             elif event == "lines":
                 self.skipped += value["skipped"]
-                self.lines.extend(value["lines"])
+                self.line_count += len(value["lines"])
+                if self.keep:
+                    self.lines.extend(value["lines"])
+                else:
+                    self.lines[:] = value["lines"][-1:]
             self.lock.notify_all()
 
     def wait_state(self, test, patience=PATIENCE):

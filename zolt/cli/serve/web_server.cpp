@@ -19,6 +19,10 @@ constexpr int busy = 503;
 constexpr std::chrono::milliseconds patience{10000};
 // A stream with nothing to send says so this often, so a vanished page is noticed.
 constexpr std::chrono::seconds keepalive{2};
+// A stream sends at most once per gap: what comes meanwhile goes together
+// (the latest state and every line), so a page is not sent a thousand
+// events a second however fast the patch changes.
+constexpr std::chrono::milliseconds stream_gap{10};
 constexpr size_t worker_threads = 48;
 
 const char* const token_placeholder = "__ZOLT_TOKEN__";
@@ -82,6 +86,8 @@ void WebServer::Impl::routes() {
         int on = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
+    // Replies are small and a page waits for each: no waiting to fill a packet.
+    server.set_tcp_nodelay(true);
     server.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
     server.set_payload_max_length(settings.max_request_bytes);
     server.set_keep_alive_max_count(1000);
@@ -146,11 +152,13 @@ void WebServer::Impl::stream(httplib::Response& res) {
     struct Seen {
         uint64_t state = 0;
         uint64_t line = 0;
+        std::chrono::steady_clock::time_point sent{};
     };
     auto seen = std::make_shared<Seen>();
     res.set_chunked_content_provider(
         "text/event-stream",
         [this, seen](size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_until(seen->sent + stream_gap);
             Board::News n =
                 board.wait(seen->state, seen->line, std::chrono::steady_clock::now() + keepalive);
             if (n.closed) {
@@ -165,6 +173,7 @@ void WebServer::Impl::stream(httplib::Response& res) {
             if (!sink.write(out.data(), out.size())) return false;
             seen->state = n.state_version;
             seen->line = n.next_line;
+            seen->sent = std::chrono::steady_clock::now();
             return true;
         },
         [this](bool) { streams.fetch_sub(1); });
