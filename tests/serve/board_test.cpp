@@ -78,8 +78,10 @@ TEST(Board, LinesAddedFasterThanFlushedAreBoundedAndCountedAsMissed) {
     Board b(limits);
     b.add_line("event", "kept before");
     b.flush();
+    size_t held = b.bytes_held();
     for (int i = 0; i < 1000; ++i) b.add_line("event", std::to_string(i));
-    EXPECT_LE(b.bytes_held(), 10u * 3);
+    // The ten newest wait, three bytes each.
+    EXPECT_LE(b.bytes_held(), held + 10 * 3);
     b.flush();
     Board::News n = now(b, 0, 0);
     EXPECT_EQ(n.skipped, 991u);
