@@ -30,8 +30,12 @@ TEST(Board, StreamGetsOnlyTheLatestStateAndNothingUntilFlushed) {
     // The same text again is no news; a stream that has it waits.
     b.publish_state("two");
     b.flush();
-    EXPECT_EQ(b.state_version(), 1u);
     EXPECT_TRUE(now(b, 1, 0).empty());
+    b.publish_state("three");
+    b.flush();
+    n = now(b, 1, 0);
+    ASSERT_TRUE(n.state);
+    EXPECT_EQ(n.state_version, 2u);
 }
 
 TEST(Board, LinesComeInOrderAndAStreamFarBehindIsToldHowManyItMissed) {

@@ -76,7 +76,7 @@ TEST(Checks, AddressesAndLoopback) {
     EXPECT_EQ(host_and_port("::1", 80), "[::1]:80");
     for (const char* h : {"127.0.0.1", "127.1.2.3", "localhost", "::1", "LOCALHOST"})
         EXPECT_TRUE(is_loopback(h)) << h;
-    for (const char* h : {"0.0.0.0", "::", "192.0.2.1", "128.0.0.1"})
+    for (const char* h : {"0.0.0.0", "::", "192.0.2.1", "128.0.0.1", "127.example", "::2"})
         EXPECT_FALSE(is_loopback(h)) << h;
 }
 

@@ -77,16 +77,17 @@ TEST(Mailbox, ClosingRefusesWaitingAndLaterRequests) {
     EXPECT_EQ(m.serve([](const std::string&) { return Reply{}; }), 0u);
 }
 
-TEST(Mailbox, WakeEndsTheMainThreadsWait) {
+TEST(Mailbox, AnArrivingRequestEndsTheMainThreadsWait) {
     Mailbox m;
-    std::thread waker([&] {
+    std::thread asker([&] {
         std::this_thread::sleep_for(10ms);
-        m.wake();
+        m.ask("now", 60s);
     });
     auto start = Clock::now();
     m.wait(start + 60s);
-    waker.join();
     EXPECT_LT(Clock::now() - start, 30s);
+    while (m.serve([](const std::string&) { return Reply{}; }) == 0) m.wait(Clock::now() + 5ms);
+    asker.join();
 }
 
 }  // namespace

@@ -110,9 +110,4 @@ size_t Board::bytes_held() const {
     return bytes;
 }
 
-uint64_t Board::state_version() const {
-    std::lock_guard lk(mu_);
-    return state_version_;
-}
-
 }  // namespace zolt::cli::serve

@@ -59,10 +59,8 @@ public:
     News wait(uint64_t state_version, uint64_t next_line,
               std::chrono::steady_clock::time_point until);
 
-    // Any thread. Bytes of text the board holds (state and lines), and the
-    // version of the latest state flushed.
+    // Any thread. Bytes of text the board holds (states and lines).
     size_t bytes_held() const;
-    uint64_t state_version() const;
 
 private:
     News news_locked(uint64_t state_version, uint64_t next_line) const;

@@ -1,5 +1,8 @@
 #include "checks.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -65,8 +68,11 @@ std::string refusal(const Policy& p, const RequestFacts& r) {
 }
 
 bool is_loopback(const std::string& host) {
-    std::string h = lower(host);
-    return h == "localhost" || h == "::1" || h.starts_with("127.");
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return lower(host) == "localhost";
 }
 
 std::string host_and_port(const std::string& host, int port) {

@@ -43,16 +43,7 @@ Reply Mailbox::ask(std::string request, std::chrono::milliseconds patience) {
 
 void Mailbox::wait(std::chrono::steady_clock::time_point until) {
     std::unique_lock lk(mu_);
-    main_cv_.wait_until(lk, until, [&] { return !waiting_.empty() || woken_ || closed_; });
-    woken_ = false;
-}
-
-void Mailbox::wake() {
-    {
-        std::lock_guard lk(mu_);
-        woken_ = true;
-    }
-    main_cv_.notify_all();
+    main_cv_.wait_until(lk, until, [&] { return !waiting_.empty() || closed_; });
 }
 
 size_t Mailbox::serve(const std::function<Reply(const std::string&)>& handle) {

@@ -29,10 +29,8 @@ public:
     // out; once taken, it is waited for to its end.
     Reply ask(std::string request, std::chrono::milliseconds patience);
 
-    // Main thread. Waits until a request is waiting, wake is called, or `until`.
+    // Main thread. Waits until a request is waiting, the mailbox closes, or `until`.
     void wait(std::chrono::steady_clock::time_point until);
-    // Any thread. Ends the main thread's wait.
-    void wake();
     // Main thread. Carries out each waiting request with `handle`, in the
     // order they came; answers how many.
     size_t serve(const std::function<Reply(const std::string& request)>& handle);
@@ -50,7 +48,6 @@ private:
     std::condition_variable reply_cv_;  // the askers wait here
     std::deque<std::shared_ptr<Letter>> waiting_;
     bool closed_ = false;
-    bool woken_ = false;
 };
 
 // The reply for a request that could not be carried out.

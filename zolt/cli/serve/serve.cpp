@@ -106,11 +106,11 @@ bool read_page(serve::PageFiles& page, std::string& error) {
     fs::path dir = (exe.parent_path() / ".." / "share" / "zolt" / "web").lexically_normal();
     auto read = [&](const char* name, std::string& out) {
         std::ifstream in(dir / name, std::ios::binary);
+        if (!in) return false;
         std::ostringstream text;
         text << in.rdbuf();
         out = text.str();
-        if (in.good() || in.eof()) return !out.empty();
-        return false;
+        return !out.empty();
     };
     if (ec || !read("index.html", page.html) || !read("page.js", page.script) ||
         !read("page.css", page.style)) {
