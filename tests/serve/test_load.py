@@ -8,6 +8,7 @@ import unittest
 from serve_support import Served, cell, rss_kib, window
 
 PAGES = 20
+SANITIZED = os.environ.get("SERVE_SANITIZED") == "1"
 SCALE = 16384  # slot 2's counter: "s recall 1 2 N/SCALE" sets it to N
 
 
@@ -19,10 +20,7 @@ def counter(state):
 
 class Load(unittest.TestCase):
     def setUp(self):
-        env = {}
-        # The sanitizer build keeps freed memory aside for a while: a little of it.
-        env["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=4"
-        self.served = Served("load", patch="load.ztt", scripts=("load.zts",), extra_env=env)
+        self.served = Served("load", patch="load.ztt", scripts=("load.zts",))
         self.pages = [self.served.events(keep=False) for _ in range(PAGES)]
 
     def tearDown(self):
@@ -64,8 +62,11 @@ class Load(unittest.TestCase):
         after_many = rss_kib(self.served.proc.pid)
         print(f"\nserver memory: {before} KiB after 200 recalls, {after_few} KiB after 700, "
               f"{after_many} KiB after 4,700, with {PAGES} pages")
-        # Eight times the updates: no more than a small fixed amount more.
-        self.assertLess(after_many - after_few, 1024)
+        # Eight times the updates: no more than a small fixed amount more. The
+        # sanitizers' allocators keep freed memory and each allocation's stack
+        # aside by design, so only the plain build's memory tells.
+        if not SANITIZED:
+            self.assertLess(after_many - after_few, 1024)
         self.assertIsNone(self.served.proc.poll())
 
 
