@@ -50,8 +50,7 @@ bool is_script_line(std::string_view request) {
     rapidjson::Document d;
     d.Parse<rapidjson::kParseIterativeFlag>(request.data(), request.size());
     if (d.HasParseError() || !d.IsObject()) return false;
-    auto op = d.FindMember("op");
-    return op != d.MemberEnd() && op->value.IsString() && std::string_view(op->value.GetString()) == "line";
+    return d.HasMember("op") && d["op"].IsString() && std::string_view(d["op"].GetString()) == "line";
 }
 
 void check_reply(const cli::serve::Reply& r) {

@@ -5,6 +5,12 @@
 // are exempt from that one check.
 #pragma once
 
+// The standard templates RapidJSON's headers instantiate are kept out of the
+// exemption (it may not follow their definitions).
+#include <istream>
+#include <ostream>
+#include <string>
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
