@@ -15,8 +15,11 @@
 set -euo pipefail
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-10}
-BASE_PACKAGES=(g++ cmake ninja-build libgtest-dev libbenchmark-dev rapidjson-dev libexpat1-dev libedit-dev)
+BASE_PACKAGES=(g++ cmake ninja-build pkgconf libgtest-dev libbenchmark-dev rapidjson-dev libexpat1-dev
+    libedit-dev libcpp-httplib-dev)
 SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+# The browser tests of "zolt serve" (Debian's own python3 runs them).
+BROWSER_PACKAGES=(chromium chromium-driver python3-selenium)
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 JOBS=$(nproc)
@@ -81,7 +84,7 @@ demo)
     build/bin/zolt
     ;;
 test)
-    install_missing "${BASE_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}"
+    install_missing "${BASE_PACKAGES[@]}" "${SANITIZER_PACKAGES[@]}" "${BROWSER_PACKAGES[@]}"
     configure_and_build build gcc g++ -DZOLT_SANITIZE=OFF -DZOLT_TSAN=OFF -DZOLT_FUZZ=OFF
     run_tests build
     if command -v clang++ >/dev/null; then

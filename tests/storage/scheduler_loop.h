@@ -30,6 +30,7 @@ public:
         if (thread_.joinable()) thread_.join();
         return rounds_;
     }
+    long rounds() const { return rounds_; }
     // Waits until the loop has run `n` more rounds.
     void await(long n) {
         long until = rounds_ + n;

@@ -176,7 +176,9 @@ TEST_F(Threads, SlotMapsChangeOnBothThreadsAtOnce) {
         typedmess(obj(s), gensym("getlockedslots"), {});
         ++round;
     });
-    for (int64_t i = 0; i < 300; ++i) {
+    // On a loaded machine the scheduler thread may start late: the main
+    // thread goes on until both have run a while.
+    for (int64_t i = 0; i < 300 || (scheduler.rounds() < 20 && i < 100000); ++i) {
         send(obj(s), "store", {L(3 + i % 4)});
         send(obj(s), "slotname", {L(1 + i % 6), S("main")});
         send(obj(s), "lock", {L(1 + i % 3), L(i % 2)});

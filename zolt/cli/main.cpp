@@ -13,6 +13,7 @@
 #include "presets.h"
 #include "repl.h"
 #include "script.h"
+#include "serve/serve.h"
 #include "session.h"
 #include "zolt/files.h"
 #include "zolt/patcher.h"
@@ -33,6 +34,8 @@ const char* const usage =
     "  run PATCH [SCRIPT ...]  load PATCH, run each SCRIPT (\"-\" is standard input), quit\n"
     "  repl PATCH              load PATCH and read script lines; on a terminal with line\n"
     "                          editing, history and Tab completion\n"
+    "  serve PATCH [SCRIPT ...]  run PATCH and its scripts, then serve its windows as a web page\n"
+    "                          on 127.0.0.1 port 8642 (--port N, 0: any free port; --host ADDR) until Ctrl-C\n"
     "  demo                    the walk-through that plain \"zolt\" runs (no COMMAND)\n"
     "  presets ...             check, convert and compare preset files (zolt presets --help)\n"
     "  --modules DIR           search DIR for modules too (may be repeated)\n"
@@ -170,6 +173,8 @@ int dispatch(const std::vector<std::string>& words) {
         return run(words[1], std::vector<std::string>(words.begin() + 2, words.end()), {});
     }
     if (words[0] == "repl" && words.size() == 2) return repl(words[1]);
+    if (words[0] == "serve")
+        return zolt::cli::serve_command(std::vector<std::string>(words.begin() + 1, words.end()));
     if (words[0] == "presets")
         return zolt::cli::presets_main(std::vector<std::string>(words.begin() + 1, words.end()));
     if (words.size() == 1 && (words[0] == "help" || words[0] == "--help" || words[0] == "-h")) {

@@ -17,9 +17,20 @@ std::mutex& print_mutex() {
     return m;
 }
 
+// Keeps the tap's lines in the order printed.
+std::mutex& tap_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 std::string& event_indent() {
     static std::string indent;
     return indent;
+}
+
+std::function<void(std::string_view)>& event_tap() {
+    static std::function<void(std::string_view)> tap;
+    return tap;
 }
 
 // The errno of the first failed write to standard output; under print_mutex.
@@ -54,7 +65,9 @@ void output_line(Object* x, long, Symbol* s, Atoms args) {
 }  // namespace
 
 void print_event(std::string_view line) {
+    std::lock_guard<std::mutex> lock(tap_mutex());
     write_line(stdout, event_indent(), line);
+    if (event_tap()) event_tap()(line);
 }
 
 void print_text(std::string_view line) {
@@ -71,6 +84,11 @@ void print_prompt(std::string_view prompt) {
 
 void set_event_indent(std::string indent) {
     event_indent() = std::move(indent);
+}
+
+void set_event_tap(std::function<void(std::string_view line)> tap) {
+    std::lock_guard<std::mutex> lock(tap_mutex());
+    event_tap() = std::move(tap);
 }
 
 void install_sinks() {

@@ -2,6 +2,7 @@
 // flushed at once, never interleaved between threads.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ void print_prompt(std::string_view prompt);
 // Main thread, before anything is printed. Indents event lines (the demo's
 // walk-through sets it so events stand out below the commands).
 void set_event_indent(std::string indent);
+// Main thread, before other threads print. Every event line also goes to
+// `tap` (empty: nowhere), in the order printed: what "zolt serve" shows on
+// its page. `tap` may be called on any thread that prints.
+void set_event_tap(std::function<void(std::string_view line)> tap);
 // Main thread. Routes the host's console and outlet messages to print_event
 // in the command's format.
 void install_sinks();

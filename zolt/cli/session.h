@@ -59,7 +59,7 @@ public:
     bool settle(std::string& error);
     // Frees the patch as quitting a host would: pump, free, pump. Idempotent.
     void close();
-    // The open patch, or null once it is closed.
+    // Main thread. The open patch's top patcher, or null once it is closed.
     Patcher* patcher() const { return patcher_; }
 
 private:

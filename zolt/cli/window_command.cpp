@@ -77,29 +77,40 @@ bool refused(Err e, const std::string& what, std::string& error) {
 
 }  // namespace
 
-bool window_command(Object* x, const std::string& path, Atoms args, std::string& error) {
-    if (args.empty() || args[0].a_type != AtomType::Sym) {
-        error = usage;
-        return false;
-    }
-    std::string kind = atom_getsym(&args[0])->s_name;
+WindowFind find_window(Object* x, const std::string& path, const std::string& kind,
+                       WindowRef& out, std::string& error) {
     Symbol* getter = gensym(kind + "window_get");
     if (!zgetfn(x, getter)) {
         error = path + " has no " + kind + " window";
-        return false;
+        return WindowFind::None;
     }
     Object* w = object_method_obj(x, getter);
     if (!w) {
         error = "the " + kind + " window of " + path + " is not open";
-        return false;
+        return WindowFind::Closed;
     }
     Object* list = nullptr;
     object_method_imp(w, gensym("getviewer"), &list);
     Patcher* p = jbox_get_patcher(object_get_box(list));
     if (!p) {
         error = "the " + kind + " window of " + path + " shows nothing";
+        return WindowFind::Closed;
+    }
+    out.controller = w;
+    out.patcher = p;
+    return WindowFind::Open;
+}
+
+bool window_command(Object* x, const std::string& path, Atoms args, std::string& error) {
+    if (args.empty() || args[0].a_type != AtomType::Sym) {
+        error = usage;
         return false;
     }
+    WindowRef window;
+    if (find_window(x, path, atom_getsym(&args[0])->s_name, window, error) != WindowFind::Open)
+        return false;
+    Object* w = window.controller;
+    Patcher* p = window.patcher;
     JDataview* dv = host::window_dataview(p);
     std::string verb = args.size() > 1 ? text_of(args[1]) : "";
     Atoms rest = args.subspan(args.size() > 1 ? 2 : 1);

@@ -4,8 +4,23 @@
 #include <string>
 
 #include "zolt/object.h"
+#include "zolt/patcher.h"
 
 namespace zolt::cli {
+
+// An open window of an object: the object that runs it and its patcher.
+struct WindowRef {
+    Object* controller = nullptr;
+    Patcher* patcher = nullptr;
+};
+enum class WindowFind { Open, Closed, None };
+
+// Main thread. The window of `kind` ("client", "storage") of `x`, the one
+// its private "KINDwindow_get" answers: Open with `out` set; Closed when
+// `x` has such a window but it is not open or shows nothing; None when `x`
+// has no such window. `error` says which, naming `path`.
+WindowFind find_window(Object* x, const std::string& path, const std::string& kind,
+                       WindowRef& out, std::string& error);
 
 // Main thread. `x` is the object at `path`; its window of KIND (the first of
 // `args`) is the one its private "KINDwindow_get" answers. False with `error`
