@@ -22,7 +22,8 @@ def load(folder):
                 continue
             if b.get("error_occurred"):
                 continue
-            key = b["run_name"]
+            # "BM_memory/1000/iterations:1" is BM_memory/1000.
+            key = "/".join(p for p in b["run_name"].split("/") if not p.startswith("iterations:"))
             medians[key] = b["cpu_time"] * UNITS[b["time_unit"]]
             counters[key] = {k: v for k, v in b.items() if isinstance(v, (int, float))}
     return medians, counters, data.get("context", {})
@@ -114,9 +115,9 @@ def main():
                     break
     except OSError:
         pass
-    load = os.getloadavg()
+    loadavg = os.getloadavg()
     print(f"\nmachine: {cpu}, {os.cpu_count()} CPUs, {platform.system()} {platform.release()}, "
-          f"load {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}; medians of 3, CPU time; "
+          f"load {loadavg[0]:.1f} {loadavg[1]:.1f} {loadavg[2]:.1f}; medians of 3, CPU time; "
           f"run {context.get('date', '')}")
 
 

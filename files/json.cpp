@@ -186,21 +186,41 @@ void append_client_state(Dictionary* body, Linklist* top) {
 
 // ---- writing --------------------------------------------------------------------
 
-// Where RapidJSON's writer puts the text: the text of the file on its way
-// (handed on in pieces between values).
+// Where RapidJSON's writer puts the text: the text of the file on its way,
+// handed on in pieces between values. The writer reserves room before each
+// run of characters and then puts them unchecked, so the text is kept with
+// its room (the string's size) apart from what it holds (`used`): one check
+// per run rather than one per character.
 struct FileText {
     using Ch = char;
     std::string* text;
-    void Put(char c) { text->push_back(c); }
+    size_t used = 0;
+
+    void reserve(size_t n) {
+        if (text->size() - used < n)
+            text->resize(std::max({text->capacity(), text->size() * 2, used + n + 4096}));
+    }
+    void put_unchecked(char c) { (*text)[used++] = c; }
+    void Put(char c) {
+        reserve(1);
+        put_unchecked(c);
+    }
     void Flush() {}
+    // The string holds the text alone (before it is handed on), and back.
+    void settle() { text->resize(used); }
+    void resume() { used = text->size(); }
 };
-// The writer reserves room before a run of characters, then puts them
-// unchecked: one check of the room per run rather than per character.
 inline void PutReserve(FileText& s, size_t count) {
-    s.text->reserve(s.text->size() + count);
+    s.reserve(count);
 }
 inline void PutUnsafe(FileText& s, char c) {
-    s.text->push_back(c);
+    s.put_unchecked(c);
+}
+// Indents: a run of blanks at once.
+inline void PutN(FileText& s, char c, size_t n) {
+    s.reserve(n);
+    std::memset(s.text->data() + s.used, c, n);
+    s.used += n;
 }
 
 // Nesting deeper than this is not written (as the host's dictionary files).
@@ -234,7 +254,8 @@ bool writable(const Atom& a) {
 // or from the slot store.
 class JsonText {
 public:
-    explicit JsonText(Storage* x, TextOut& out) : x_(x), out_(out), stream_{&out.text()}, w_(stream_) {
+    explicit JsonText(Storage* x, TextOut& out)
+        : x_(x), out_(out), stream_{&out.text(), out.text().size()}, w_(stream_) {
         w_.SetIndent(' ', 2);
         w_.SetFormatOptions(rapidjson::kFormatSingleLineArray);
     }
@@ -276,8 +297,17 @@ public:
         return entry(atoms, at);
     }
     // Text the stream made since the last piece goes on.
-    void piece() { out_.piece(); }
-    void end() { stream_.Put('\n'); }
+    void piece() {
+        if (stream_.used < TextOut::kPiece) return;
+        stream_.settle();
+        out_.piece();
+        stream_.resume();
+    }
+    // The text ends with a line end; all of it is the text's to hand on.
+    void end(bool ok) {
+        if (ok) stream_.Put('\n');
+        stream_.settle();
+    }
 
 private:
     static rapidjson::SizeType length(const char* s) {
@@ -607,7 +637,7 @@ bool json_write(Storage* x, TextOut& out) {
         }
     }
     ok = ok && j.close_object() && j.close_object();
-    if (ok) j.end();
+    j.end(ok);
     // Nesting too deep (a value holding dictionaries 64 levels down) writes nothing.
     if (!ok && !j.refused()) object_error(x, "could not write file %s", out.name()->s_name);
     return ok;

@@ -41,8 +41,10 @@ public:
     // there. Without, drops what was written: the old file stays.
     bool finish(bool keep);
 
-private:
+    // The size of the pieces handed on.
     static constexpr size_t kPiece = 1 << 20;
+
+private:
     void write_out();
 
     Storage* x_;

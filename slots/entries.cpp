@@ -10,8 +10,12 @@ using namespace zolt;
 void slot_entries_ordered(Item* r, std::vector<const Slot*>& out) {
     out.clear();
     if (!r->slots) return;
-    for (Object* o : linklist_snapshot(r->slots)) {
-        const auto* e = static_cast<const Slot*>(o);
+    std::vector<Object*> list = linklist_snapshot(r->slots);
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < list.size(); ++i) {
+        // The entries lie far apart: each is asked for well before it is read.
+        if (i + kAhead < list.size()) __builtin_prefetch(list[i + kAhead]);
+        const auto* e = static_cast<const Slot*>(list[i]);
         if (e->number >= 0) out.push_back(e);
     }
     auto by_number = [](const Slot* a, const Slot* b) { return a->number < b->number; };
