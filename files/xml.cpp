@@ -270,11 +270,16 @@ struct Writer {
     // Before a client's line: the start lines of the levels it is in.
     void open_levels() {
         if (pending_at.empty()) return;
-        o += pending;
+        pending_at.push_back(pending.size());
+        for (size_t k = 0; k + 1 < pending_at.size(); ++k) {
+            o.append(pending, pending_at[k], pending_at[k + 1] - pending_at[k]);
+            line_done();
+        }
         pending.clear();
         pending_at.clear();
     }
-    // After a line: the text goes on once it has grown to a piece.
+    // After each line: the text goes on once it has grown to a piece, as
+    // the lines went on before (a failed write tells how much it tried).
     void line_done() { out.piece(); }
 };
 
@@ -374,6 +379,7 @@ bool slot_body(Writer& w, Linklist* list, const PresetValues::Slot& slot, size_t
             if (slot_body(w, r->children, slot, depth + 1)) {
                 Writer::start(w.o, depth + 2);
                 w.o += "</patcher>\n";
+                w.line_done();
                 wrote = true;
             } else if (!w.pending_at.empty()) {
                 // A level without client lines does not appear.
@@ -426,9 +432,11 @@ void write_all(Writer& w, Linklist* top) {
     o += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"";
     w.put_text(o, text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
     o += "\">\n";
+    w.line_done();
     for (const PresetValues::Slot& slot : w.values.slots) {
         if (w.failed) break;
         slot_start_line(w, slot.number, slot.flags);
+        w.line_done();
         w.next_client = 0;
         slot_body(w, top, slot, 0);
         o += "\t</slot>\n";
@@ -436,8 +444,10 @@ void write_all(Writer& w, Linklist* top) {
     }
     if (w.x->activewritemode == 1 || w.x->activewritemode == 3) {
         o += "\t<clientstate>\n";
+        w.line_done();
         active_lines(w, top, 1);
         o += "\t</clientstate>\n";
+        w.line_done();
     }
     o += "</vrexstorage>\n\n";
 }
