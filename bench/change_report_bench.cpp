@@ -24,7 +24,7 @@ using namespace zolt;
 
 namespace {
 
-constexpr long kSizes[] = {10, 1000, 100000};
+constexpr long kSizes[] = {10, 1000, 10000, 100000};
 // Clients per subpatcher: an offer walks every box of each enclosing patcher,
 // so one flat patcher of 100,000 clients would start up in quadratic time.
 constexpr long kPerSubpatcher = 100;
@@ -327,7 +327,7 @@ int main(int argc, char** argv) {
     // A lookup that does not walk the hierarchy keeps this near 1.
     if (per_report.size() == std::size(kSizes))
         std::printf("a report costs %.2fx at %ld clients what it costs at %ld\n",
-                    per_report.back() / per_report.front(), kSizes[2], kSizes[0]);
+                    per_report.back() / per_report.front(), kSizes[std::size(kSizes) - 1], kSizes[0]);
 
     std::printf("\nstart-up (discovering every client), CPU time:\n");
     for (long n : kSizes) {

@@ -565,6 +565,44 @@ void BM_store_floor(benchmark::State& state) {
     per_call(state);
 }
 
+// Copying the clients' last values into one contiguous array, every atom
+// after the one before: what storing the same atoms costs at least.
+void BM_store_floor_flat(benchmark::State& state) {
+    const long n = state.range(0);
+    const long kind = state.range(1);
+    FloorPatch* f = floor_patch(n);
+    if (!f) {
+        state.SkipWithError("could not build the patch");
+        return;
+    }
+    f->patch.set_all([&](long i) { return stored(kind, kStoreSlot, i); });
+    std::vector<Value> last(static_cast<size_t>(n));
+    size_t total = 0;
+    for (long i = 0; i < n; ++i) {
+        object_getvalueof(f->patch.clients[static_cast<size_t>(i)], last[static_cast<size_t>(i)]);
+        total += last[static_cast<size_t>(i)].size();
+    }
+    std::vector<Atom> flat(total);
+    std::vector<size_t> ends(last.size());
+    long errors = g_console_errors.load();
+    for (auto _ : state) {
+        size_t at = 0;
+        for (size_t i = 0; i < last.size(); ++i) {
+            std::memcpy(flat.data() + at, last[i].data(), last[i].size() * sizeof(Atom));
+            at += last[i].size();
+            ends[i] = at;
+        }
+        benchmark::ClobberMemory();
+    }
+    bool kept = true;
+    for (size_t i = 0, start = 0; i < last.size(); start = ends[i], ++i)
+        kept = kept && same_value(Value(flat.begin() + static_cast<long>(start),
+                                        flat.begin() + static_cast<long>(ends[i])),
+                                  stored(kind, kStoreSlot, static_cast<long>(i)));
+    check(state, errors, kept, "the floor did not copy every value");
+    per_call(state);
+}
+
 // ---- set-up ------------------------------------------------------------------------
 
 // Making the boxes of a patch of n clients with a storage object, as a load does.
@@ -628,6 +666,53 @@ void BM_teardown(benchmark::State& state) {
     check(state, errors, whole, "could not build the patch");
 }
 
+// Large blocks (hash tables' bucket arrays) are mapped apart from the heap: count them too.
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// The heap the slot store takes per stored atom: n started clients, each
+// storing four floats in kMemorySlots slots. The counter "bytes_per_atom"
+// is the figure (its floor: an atom is sizeof(Atom) bytes); the time is
+// what making the slots took.
+constexpr int32_t kMemorySlots = 100;
+
+void BM_memory(benchmark::State& state) {
+    const long n = state.range(0);
+    double per_atom = -1;
+    long errors = g_console_errors.load();
+    bool whole = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto p = std::make_unique<ClientPatch>(n, kPerSubpatcher, true);
+        whole = whole && p->whole();
+        if (!whole) break;
+        p->start();
+        whole = p->listed_clients() == n;
+        host::run_pending();
+        size_t before = heap_in_use();
+        state.ResumeTiming();
+        Symbol* s_store = gensym("store");
+        for (int32_t slot = 1; slot <= kMemorySlots; ++slot) {
+            p->set_all([&](long i) { return stored(kList, slot, i); });
+            Atom a = atom_long(slot);
+            typedmess(p->storage, s_store, Atoms(&a, 1));
+        }
+        host::run_pending();
+        state.PauseTiming();
+        size_t after = heap_in_use();
+        per_atom = static_cast<double>(after - before) /
+                   static_cast<double>(n * kMemorySlots * kListLength);
+        p.reset();
+        host::run_pending();
+        state.ResumeTiming();
+    }
+    check(state, errors, whole && per_atom > 0, "the storage object did not find every client");
+    state.counters["bytes_per_atom"] = per_atom;
+    state.counters["atom_bytes"] = static_cast<double>(sizeof(Atom));
+}
+
 void paths(benchmark::internal::Benchmark* b) {
     for (long n : kSizes)
         for (Kind kind : kKinds) b->Args({n, kind});
@@ -647,16 +732,12 @@ BENCHMARK(BM_recallmulti)->Apply(paths);
 BENCHMARK(BM_recallmulti_floor)->Apply(paths);
 BENCHMARK(BM_store)->Apply(paths);
 BENCHMARK(BM_store_floor)->Apply(paths);
+BENCHMARK(BM_store_floor_flat)->Apply(paths);
 BENCHMARK(BM_build)->Apply(sizes);
 BENCHMARK(BM_startup)->Apply(sizes);
 BENCHMARK(BM_startup_flat)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_teardown)->Apply(sizes);
-
-// Large blocks (hash tables' bucket arrays) are mapped apart from the heap: count them too.
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+BENCHMARK(BM_memory)->Apply(sizes)->Iterations(1);
 
 // Heap bytes per client that a patch of `n` clients holds: without a storage
 // object, and prepared as the benchmarks use it (started, four slots stored).
@@ -711,6 +792,7 @@ int main(int argc, char** argv) {
         {"interpolated recall", "BM_interp", "BM_interp_floor", 1.5},
         {"recallmulti", "BM_recallmulti", "BM_recallmulti_floor", 0},
         {"store", "BM_store", "BM_store_floor", 2.0},
+        {"store against one contiguous array", "BM_store", "BM_store_floor_flat", 2.0},
     };
     const char* kind_names[] = {"one long", "four floats"};
     std::printf("\nper client, CPU time; ratio to the floor, and growth from %ld to %ld clients:\n",
@@ -761,6 +843,13 @@ int main(int argc, char** argv) {
         if (teardown >= 0)
             std::printf("%ld clients: freeing the patch %.1f ms (%.0f ns per client)\n", n,
                         teardown * 1e3, teardown / static_cast<double>(n) * 1e9);
+    }
+
+    std::printf("\nheap bytes per stored atom, four floats in %d slots (an atom is %zu bytes):\n",
+                kMemorySlots, sizeof(Atom));
+    for (long n : kSizes) {
+        double per_atom = reporter.counter_of(text("BM_memory/", n), "bytes_per_atom");
+        if (per_atom > 0) std::printf("%ld clients: %.1f B per atom\n", n, per_atom);
     }
 
     std::printf("\nheap bytes per client (what a recall walks through):\n");

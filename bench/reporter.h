@@ -23,6 +23,7 @@ public:
             if (r.error_occurred) continue;
             std::string key = r.run_name.function_name;
             if (!r.run_name.args.empty()) key += "/" + r.run_name.args;
+            for (const auto& [name, counter] : r.counters) counters_[key][name] = counter.value;
             auto& [sum, count] = times_[key];
             // In seconds, whatever unit the benchmark prints in.
             double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
@@ -43,8 +44,17 @@ public:
                                                             : it->second.first / it->second.second;
     }
 
+    // The last value of counter `counter` of `name`, or a negative number.
+    double counter_of(const std::string& name, const std::string& counter) const {
+        auto it = counters_.find(name);
+        if (it == counters_.end()) return -1;
+        auto c = it->second.find(counter);
+        return c == it->second.end() ? -1 : c->second;
+    }
+
 private:
     std::map<std::string, std::pair<double, long>> times_;
+    std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 }  // namespace zolt::bench

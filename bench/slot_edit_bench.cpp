@@ -228,14 +228,15 @@ void BM_rebuild_floor(benchmark::State& state) {
     if (!whole) state.SkipWithError("an index was not rebuilt whole");
 }
 
-BENCHMARK(BM_insert)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_insert)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_renumber)
     ->Args({1000, 1})
     ->Args({1000, 2})
     ->Args({1000, kWideGap})
     ->Args({500, 1})
+    ->Args({100, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_rebuild_floor)->Arg(1000)->Arg(500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rebuild_floor)->Arg(1000)->Arg(500)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "clients/discovery.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "clients/binding/names.h"
@@ -29,21 +30,79 @@ bool is_family(Object* o) {
     return c == fam.vrexstorage || c == fam.autovrex;
 }
 
+}  // namespace
+
+// While a rebuild offers every client, each offer looks for its record in
+// every list on its way: walking the lists would make a start-up quadratic
+// in the clients of one patcher. The first record of each short name, for
+// clients and for levels apart, per list; a list whose size is not the one
+// the index last saw (something else added or took a record) is indexed
+// afresh before it is used.
+struct ShortNames {
+    struct List {
+        long size = -1;
+        std::unordered_map<Symbol*, Item*> clients, levels;
+    };
+    std::unordered_map<Linklist*, List> lists;
+
+    List& synced(Linklist* list) {
+        List& l = lists[list];
+        long size = linklist_getsize(list);
+        if (l.size == size) return l;
+        l.clients.clear();
+        l.levels.clear();
+        for (Item* r : records_of(list)) (r->children ? l.levels : l.clients).try_emplace(r->short_name, r);
+        l.size = size;
+        return l;
+    }
+};
+
+namespace {
+
 // The record of `list` named `name` that is a patcher level (it has a child
 // list) when `level`, else a client. A client and a level of one name stay
 // records of their own when an object of one kind takes the other's name.
-Item* find_short(Linklist* list, Symbol* name, bool level) {
+Item* find_short(Storage* x, Linklist* list, Symbol* name, bool level) {
+    if (x->short_names) {
+        ShortNames::List& l = x->short_names->synced(list);
+        auto& names = level ? l.levels : l.clients;
+        auto it = names.find(name);
+        return it == names.end() ? nullptr : it->second;
+    }
     for (Item* r : records_of(list))
         if (r->short_name == name && (r->children != nullptr) == level) return r;
     return nullptr;
 }
 
+// `r` was just appended to `list` under `name`, which no record of it had.
+void appended_to(Storage* x, Linklist* list, Item* r, Symbol* name, bool level) {
+    if (!x->short_names) return;
+    auto it = x->short_names->lists.find(list);
+    if (it == x->short_names->lists.end()) return;
+    ShortNames::List& l = it->second;
+    if (l.size + 1 != linklist_getsize(list)) return;  // indexed afresh when next used
+    (level ? l.levels : l.clients).try_emplace(name, r);
+    ++l.size;
+}
+
 // A new record for a patcher level, appended to `list`; null when memory runs out.
 Item* level_new(Storage* x, Linklist* list, Symbol* name) {
     Item* r = item_new(x, name);
-    if (!r || linklist_append(list, r) >= 0) return r;
+    if (!r) return nullptr;
+    if (linklist_append(list, r) >= 0) {
+        appended_to(x, list, r, name, true);
+        return r;
+    }
     object_free(r);
     return nullptr;
+}
+
+// A client's record by item_for_client, noted where it was appended (not a
+// client bound elsewhere, which stays where it is).
+Item* client_for(Storage* x, Linklist* list, Symbol* name, Symbol* full) {
+    Item* r = item_for_client(x, list, name, full);
+    if (r && !item_bound(r)) appended_to(x, list, r, name, false);
+    return r;
 }
 
 bool ensure_children(Item* r) {
@@ -141,8 +200,15 @@ void rebuild(Storage* x, bool with_clean_up) {
     // is still building, and still needs the boxes, when the inner one ends.
     uint8_t was_building = x->building;
     x->building = 1;
+    // The outermost rebuild indexes the lists for the offers (an inner one,
+    // a nested storage client's, uses the same).
+    if (!was_building) x->short_names = new ShortNames;
     scan(x, x->patcher);
     x->building = was_building;
+    if (!was_building) {
+        delete x->short_names;
+        x->short_names = nullptr;
+    }
     if (!was_building)
         for (Item* r : records_of(x->client_list)) forget_boxes(r);
     if (with_clean_up) clean_up(x, x->client_list);
@@ -194,9 +260,9 @@ int64_t offer_vrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, int6
             return pass_on_answer(x);
         }
         bool appended = false;
-        r = find_short(list, name, i != 0);
+        r = find_short(x, list, name, i != 0);
         if (!r) {
-            r = i == 0 ? item_for_client(x, list, name, gensym(path)) : level_new(x, list, name);
+            r = i == 0 ? client_for(x, list, name, gensym(path)) : level_new(x, list, name);
             if (!r) {
                 object_error(x, "could not allocate internal patcher storage item");
                 return 0;
@@ -271,7 +337,7 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
             refresh_both_windows(x);
             return pass_on_answer(x);
         }
-        Item* r = find_short(list, name, true);
+        Item* r = find_short(x, list, name, true);
         if (!r && !(r = level_new(x, list, name))) {
             object_error(x, "could not allocate internal patcher storage item");
             return 0;
@@ -305,9 +371,9 @@ int64_t offer_autovrex(Storage* x, Patcher** levels, Symbol** names, int64_t n, 
     for (Symbol* k : keys) {
         Symbol* full = gensym(prefix + k->s_name);
         if (x->subscribemode && !subscription_filter_name(x, full)) continue;
-        Item* r = find_short(group->children, k, false);
+        Item* r = find_short(x, group->children, k, false);
         if (!r) {
-            r = item_for_client(x, group->children, k, full);
+            r = client_for(x, group->children, k, full);
             if (!r) {
                 object_error(x, "vrexstorage: error allocating autovrex contents");
                 return 0;
@@ -331,7 +397,8 @@ int64_t pass_on_answer(Storage* x) {
     if (!x->patcher) return 0;
     for (Patcher* q = jpatcher_get_parentpatcher(x->patcher); q;
          q = jpatcher_get_parentpatcher(q)) {
-        for (Box* b = jpatcher_get_firstobject(q); b; b = jbox_get_nextobject(b)) {
+        for (Box* b = jpatcher_get_firstobject_of_class(q, fam.vrexstorage); b;
+             b = jbox_get_nextobject_of_class(b)) {
             Object* other = jbox_get_object(b);
             if (!other || object_classname(other) != fam.vrexstorage) continue;
             if (has_name(jbox_get_varname(b)) && object_method_imp(other, voc.isgreedy)) return 1;

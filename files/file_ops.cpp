@@ -13,6 +13,7 @@
 #include "clients/items.h"
 #include "files/file_name.h"
 #include "files/json.h"
+#include "files/text_out.h"
 #include "files/unwritable.h"
 #include "files/xml.h"
 #include "host/locks.h"
@@ -36,7 +37,6 @@ namespace {
 constexpr FileType kJsonPreset = filetype("vSto");
 constexpr FileType kXmlPreset = filetype("vStx");
 constexpr FileType kTypes[] = {kJsonPreset, kXmlPreset, FILETYPE_JSON, FILETYPE_TEXT};
-constexpr size_t kXmlChunk = 1 << 20;
 
 FileType type_of_format(uint8_t format) {
     return format == FORMAT_XML ? kXmlPreset : kJsonPreset;
@@ -226,44 +226,11 @@ void make_backups(Storage* x, Sysfile* current, Symbol* name, PathId path) {
     sysfile_setpos(current, SYSFILE_FROMSTART, 0);
 }
 
-// Writes the XML lines to a new file that replaces the old one only once
-// everything was written: a failed write leaves the old file whole.
+// Writes the XML text to a new file that replaces the old one only once
+// everything was written: a failed or refused write leaves the old file whole.
 bool write_xml(Storage* x, Symbol* name, PathId path, FileType type) {
-    if (!xml_write_lines(x)) return false;
-    Sysfile* f = nullptr;
-    Err e = path_replacesysfile(name->s_name, path, type, &f);
-    if (e != ERR_NONE) {
-        object_error(x, "could not create file (%ld)", static_cast<long>(e));
-        release(x->line_list);
-        return false;
-    }
-    // The lines go out in chunks of about kXmlChunk bytes: a write per line
-    // would cost a system call per line.
-    std::string chunk;
-    chunk.reserve(kXmlChunk);
-    auto flush = [&]() {
-        long length = static_cast<long>(chunk.size());
-        long written = length;
-        Err w = sysfile_write(f, &written, chunk.data());
-        chunk.clear();
-        if (w == ERR_NONE && written == length) return true;
-        object_post(x, "error %ld in sysfile write: tried to write %ld, wrote %ld",
-                    static_cast<long>(w), length, written);
-        return false;
-    };
-    bool ok = true;
-    for (Object* o : linklist_snapshot(x->line_list)) {
-        String* line = as_string(o);
-        if (line) chunk += string_getptr(line);
-        if (chunk.size() >= kXmlChunk && !(ok = flush())) break;
-    }
-    if (ok && !chunk.empty()) ok = flush();
-    release(x->line_list);
-    if (!ok) {
-        sysfile_discard(f);
-        return false;
-    }
-    return sysfile_replace(f) == ERR_NONE;
+    TextOut out(x, name, path, type, TextOut::Errors::Xml);
+    return out.finish(xml_write(x, out));
 }
 
 // The host's writes of the file are the object's own for its watcher, which
@@ -284,18 +251,9 @@ private:
     Object* watcher_;
 };
 
-bool write_json(Storage* x, Symbol* name, PathId path) {
-    Dictionary* d = preset_dictionary_build(x);
-    if (!d) return false;
-    DictionaryBadText bad;
-    bool ok = dictionary_write(d, name->s_name, path, &bad) == ERR_NONE;
-    TextPlace at;
-    if (!ok && preset_text_place(bad, &at))
-        post_unwritable(x, at, Unwritable::NotUtf8);
-    else if (!ok)
-        object_error(x, "could not write file %s", name->s_name);
-    object_free(d);
-    return ok;
+bool write_json(Storage* x, Symbol* name, PathId path, FileType type) {
+    TextOut out(x, name, path, type, TextOut::Errors::Json);
+    return out.finish(json_write(x, out));
 }
 
 // Steps 3 to 7 of a write: where to, from the current file, a name or a
@@ -472,7 +430,7 @@ int file_write_worker(Storage* x, Symbol* s, Atoms args) {
     {
         OwnWrite own(x->file_watcher);
         ok = x->file_format == FORMAT_XML ? write_xml(x, name, path, type)
-                                          : write_json(x, name, path);
+                                          : write_json(x, name, path, type);
     }
     if (existing) {
         if (ok) make_backups(x, existing, name, path);

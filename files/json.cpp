@@ -1,9 +1,25 @@
 #include "files/json.h"
 
+// RapidJSON's internal stack adds to its null pointer before its first
+// allocation: harmless, but the sanitizer build stops there.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
+#endif
+// Every text checked to be UTF-8. Set as the default: Debian's 1.1.0
+// PrettyWriter does not compile with flags of its own.
+#define RAPIDJSON_WRITE_DEFAULT_FLAGS kWriteValidateEncodingFlag
+#include <rapidjson/prettywriter.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +28,8 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
+#include "files/preset_values.h"
+#include "files/text_out.h"
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "slots/edit.h"
@@ -36,24 +54,14 @@ Symbol* number_key() {
 
 // ---- building -------------------------------------------------------------------
 
-// The clients whose values a slot's data holds, in the order they are written:
-// each list sorted by priority, depth first; a patcher level (an autovrex
-// group too) adds its clients and no key of its own. With `writefilter` on,
-// a record whose object is missing is left out with everything below it.
-void written_clients(Storage* x, Linklist* list, std::vector<Item*>& out) {
-    sort_by_priority(list);
-    for (Item* r : records_of(list)) {
-        if (x->writefilter && !item_bound(r)) continue;
-        if (r->children)
-            written_clients(x, r->children, out);
-        else
-            out.push_back(r);
-    }
-}
-
 void free_objects(Atoms atoms) {
     for (const Atom& a : atoms)
         if (a.a_type == AtomType::Obj && a.a_w.w_obj) object_free(a.a_w.w_obj);
+}
+
+bool has_objects(Atoms atoms) {
+    return std::any_of(atoms.begin(), atoms.end(),
+                       [](const Atom& a) { return a.a_type == AtomType::Obj; });
 }
 
 // `atoms` with a copy of each object among them in `out`; false (and nothing
@@ -86,134 +94,52 @@ Err append_wrapped(Dictionary* data, Symbol* key, Atoms value) {
     return err;
 }
 
-// A slot the file holds, and the values of its data, gathered client by
-// client before they go into its dictionary: each value is a key and a run
-// of `atoms` ending at its `ends`. The objects among the atoms are owned.
-struct WrittenSlot {
-    int64_t number = 0;
-    uint8_t flags = 0;
-    std::vector<Symbol*> keys;
-    std::vector<size_t> ends;
-    std::vector<Atom> atoms;
-
-    void add(Symbol* key, Atoms value) {
-        keys.push_back(key);
-        atoms.insert(atoms.end(), value.begin(), value.end());
-        ends.push_back(atoms.size());
-    }
-};
-
-// Where `number` is among `slots` (ascending), or slots.size().
-size_t position(const std::vector<WrittenSlot>& slots, int32_t number) {
-    auto it = std::lower_bound(
-        slots.begin(), slots.end(), number,
-        [](const WrittenSlot& s, int32_t n) { return s.number < static_cast<int64_t>(n); });
-    return it != slots.end() && it->number == number ? static_cast<size_t>(it - slots.begin())
-                                                     : slots.size();
+bool one_atomarray(Atoms value) {
+    return value.size() == 1 && value[0].a_type == AtomType::Obj && as_atomarray(value[0].a_w.w_obj);
 }
 
-// How many entries ahead of the one being read the next is fetched.
-constexpr size_t kAhead = 8;
-
-// The client's entry in each of `slots`, or null, found in one walk of its
-// list rather than one index lookup per slot; for a slot it holds two
-// entries of, the one the index holds. The caller holds the data lock.
-void entries_of(Item* r, const std::vector<WrittenSlot>& slots, std::vector<const Slot*>& found) {
-    found.assign(slots.size(), nullptr);
-    if (!r->slots) return;
-    std::vector<Object*> list = linklist_snapshot(r->slots);
-    size_t next = 0;  // the entries mostly come in the order of their slots
-    for (size_t i = 0; i < list.size(); ++i) {
-        // The entries lie far apart: each is asked for well before it is read.
-        if (i + kAhead < list.size()) {
-            __builtin_prefetch(list[i + kAhead]);
-            __builtin_prefetch(reinterpret_cast<char*>(list[i + kAhead]) + 64);
-        }
-        auto* e = static_cast<Slot*>(list[i]);
-        size_t k = next < slots.size() && slots[next].number == e->number
-                       ? next
-                       : position(slots, e->number);
-        if (k == slots.size()) continue;
-        found[k] = found[k] ? slot_entry_lookup(r, e->number) : e;
-        next = k + 1;
-    }
+// What a slot's data holds for client i: nothing for a client busy while it
+// was gathered, or without a value whose object is missing; an empty list
+// for one without a value; else its value.
+bool written(const PresetValues& values, const PresetValues::Slot& slot, size_t i) {
+    PresetValues::Held held = slot.values[i].held;
+    return held == PresetValues::Held::Value ||
+           (held == PresetValues::Held::None && item_bound(values.clients[i]));
 }
 
-// The client's value in an entry under its full name, its objects copies of
-// its own, or an empty list when it has none but its object exists.
-void gather_value(WrittenSlot& slot, Item* r, const Slot* e) {
-    if (slot_entry_empty(e)) {
-        if (item_bound(r)) slot.add(r->full_name, {});
-        return;
-    }
-    Atoms atoms = slot_entry_atoms(e);
-    bool plain = std::none_of(atoms.begin(), atoms.end(),
-                              [](const Atom& a) { return a.a_type == AtomType::Obj; });
-    if (plain) {
-        slot.add(r->full_name, atoms);
-        return;
-    }
-    std::vector<Atom> value;
-    if (copy_with_objects(atoms, value)) slot.add(r->full_name, value);
-}
-
-// Every client's values of every slot, client by client: each client's
-// entries are read in one go under its data lock. A client busy then (a
-// recall or store on another thread) is read slot by slot, each slot's value
-// left out only while its entries are busy, so a passing recall costs the
-// file no more than that.
-void gather_values(const std::vector<Item*>& clients, std::vector<WrittenSlot>& slots) {
-    std::vector<const Slot*> found;
-    for (Item* r : clients) {
-        TryLock lock(r->data_lock);
-        if (lock.held()) {
-            entries_of(r, slots, found);
-            for (size_t k = 0; k < slots.size(); ++k) gather_value(slots[k], r, found[k]);
-            continue;
-        }
-        for (WrittenSlot& slot : slots) {
-            TryLock one(r->data_lock);
-            if (!one.held()) continue;
-            const Slot* e = r->slots ? slot_entry_lookup(r, static_cast<int32_t>(slot.number)) : nullptr;
-            gather_value(slot, r, e);
-        }
-    }
-}
-
-// The slot's gathered values as its "data" dictionary, which owns their
-// objects then; null when there are none (or memory runs out). Runs of
-// values without objects go in at once.
-Dictionary* slot_data(WrittenSlot& slot) {
-    Dictionary* data = slot.keys.empty() ? nullptr : dictionary_new();
+// The slot's values as its "data" dictionary, which owns copies of their
+// objects; null when there are none (or memory runs out). Runs of values
+// without objects go in at once.
+Dictionary* slot_data(const PresetValues& values, const PresetValues::Slot& slot) {
+    Dictionary* data = nullptr;
     std::vector<std::pair<Symbol*, Atoms>> plain;
-    plain.reserve(slot.keys.size());
     auto append_plain = [&]() {
         if (data) dictionary_appendentries(data, plain);
         plain.clear();
     };
-    size_t start = 0;
-    for (size_t i = 0; i < slot.keys.size(); ++i) {
-        Atoms value(slot.atoms.data() + start, slot.ends[i] - start);
-        start = slot.ends[i];
-        if (std::none_of(value.begin(), value.end(),
-                         [](const Atom& a) { return a.a_type == AtomType::Obj; })) {
-            plain.emplace_back(slot.keys[i], value);
+    std::vector<Atom> copy;
+    for (size_t i = 0; i < values.clients.size(); ++i) {
+        if (!written(values, slot, i)) continue;
+        if (!data && !(data = dictionary_new())) return nullptr;
+        Symbol* key = values.clients[i]->full_name;
+        Atoms value = slot.atoms_of(i);
+        if (!has_objects(value)) {
+            plain.emplace_back(key, value);
             continue;
         }
         append_plain();
-        bool one_array = value.size() == 1 && as_atomarray(value[0].a_w.w_obj);
-        Err err = !data       ? ERR_OUT_OF_MEM
-                  : one_array ? append_wrapped(data, slot.keys[i], value)
-                              : dictionary_appendatoms(data, slot.keys[i], value);
-        if (err != ERR_NONE) free_objects(value);
+        if (!copy_with_objects(value, copy)) continue;
+        Err err = one_atomarray(copy) ? append_wrapped(data, key, copy)
+                                      : dictionary_appendatoms(data, key, copy);
+        if (err != ERR_NONE) free_objects(copy);
     }
     append_plain();
     if (dictionary_getentrycount(data) == 0) release(data);
     return data;
 }
 
-Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
-    Dictionary* data = slot_data(slot);
+Dictionary* slot_dictionary(Storage* x, const PresetValues& values, const PresetValues::Slot& slot) {
+    Dictionary* data = slot_data(values, slot);
     Dictionary* sd = dictionary_new();
     if (!sd) {
         release(data);
@@ -232,27 +158,265 @@ Dictionary* slot_dictionary(Storage* x, WrittenSlot& slot) {
 // (`inherited` false), which the level's entry before would turn off (an
 // entry gives its state to everything below it). Each list sorted by
 // priority, every patcher level descended into.
-void collect_active(Linklist* list, Dictionary* out, bool inherited) {
+void collect_active(Linklist* list, std::vector<std::pair<Symbol*, int64_t>>& out, bool inherited) {
     sort_by_priority(list);
     for (Item* r : records_of(list)) {
         bool bound = item_bound(r);
-        if (bound && !(r->active && inherited)) dictionary_appendlong(out, r->full_name, r->active);
+        if (bound && !(r->active && inherited)) out.emplace_back(r->full_name, r->active);
         if (r->children) collect_active(r->children, out, bound ? r->active != 0 : inherited);
     }
 }
 
 // "clientstate" / "active", when any client is inactive.
 void append_client_state(Dictionary* body, Linklist* top) {
+    std::vector<std::pair<Symbol*, int64_t>> active;
+    collect_active(top, active, true);
+    if (active.empty()) return;
     Dictionary* states = dictionary_new();
     if (!states) return;
-    collect_active(top, states, true);
-    Dictionary* state = dictionary_getentrycount(states) > 0 ? dictionary_new() : nullptr;
+    for (auto [name, on] : active) dictionary_appendlong(states, name, on);
+    Dictionary* state = dictionary_new();
     if (!state || dictionary_appenddictionary(state, voc.active, states) != ERR_NONE) {
         release(states);
         release(state);
         return;
     }
     if (dictionary_appenddictionary(body, voc.clientstate, state) != ERR_NONE) object_free(state);
+}
+
+// ---- writing --------------------------------------------------------------------
+
+// Where RapidJSON's writer puts the text: the text of the file on its way,
+// handed on in pieces between values. The writer reserves room before each
+// run of characters and then puts them unchecked, so the text is kept with
+// its room (the string's size) apart from what it holds (`used`): one check
+// per run rather than one per character.
+struct FileText {
+    using Ch = char;
+    std::string* text;
+    size_t used = 0;
+
+    void reserve(size_t n) {
+        if (text->size() - used < n)
+            text->resize(std::max({text->capacity(), text->size() * 2, used + n + 4096}));
+    }
+    void put_unchecked(char c) { (*text)[used++] = c; }
+    void Put(char c) {
+        reserve(1);
+        put_unchecked(c);
+    }
+    void Flush() {}
+    // The string holds the text alone (before it is handed on), and back.
+    void settle() { text->resize(used); }
+    void resume() { used = text->size(); }
+};
+inline void PutReserve(FileText& s, size_t count) {
+    s.reserve(count);
+}
+inline void PutUnsafe(FileText& s, char c) {
+    s.put_unchecked(c);
+}
+// Indents: a run of blanks at once.
+inline void PutN(FileText& s, char c, size_t n) {
+    s.reserve(n);
+    std::memset(s.text->data() + s.used, c, n);
+    s.used += n;
+}
+
+// Nesting deeper than this is not written (as the host's dictionary files).
+constexpr size_t kMaxDepth = 64;
+constexpr std::string_view kStringKey = "#string";
+constexpr std::string_view kDictionaryKey = "#dictionary";
+
+bool is_container(Object* o) {
+    return o && (as_dictionary(o) || as_atomarray(o) || as_string(o));
+}
+// What the JSON form holds: objects without a file form are left out.
+bool writable(const Atom& a) {
+    switch (a.a_type) {
+        case AtomType::Long:
+        case AtomType::Float:
+            return true;
+        case AtomType::Sym:
+            return a.a_w.w_sym != nullptr;
+        case AtomType::Obj:
+            return is_container(a.a_w.w_obj);
+        case AtomType::Nothing:
+            break;
+    }
+    return false;
+}
+
+// The preset file's JSON through RapidJSON's PrettyWriter (two blanks of
+// indent, each array on one line, every text checked to be UTF-8), numbers
+// as raw values from the host's one number path: the layout of the host's
+// dictionary files, so a file is the same whether written from a dictionary
+// or from the slot store.
+class JsonText {
+public:
+    explicit JsonText(Storage* x, TextOut& out)
+        : x_(x), out_(out), stream_{&out.text(), out.text().size()}, w_(stream_) {
+        w_.SetIndent(' ', 2);
+        w_.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+    }
+
+    bool refused() const { return refused_; }
+
+    bool open_object() { return open() && w_.StartObject(); }
+    bool close_object() {
+        --depth_;
+        return w_.EndObject();
+    }
+    // A key that is the host's own (always UTF-8).
+    bool key(Symbol* k) { return w_.Key(k->s_name, length(k->s_name)); }
+    bool key(Symbol* k, const TextPlace& at) { return checked(w_.Key(k->s_name, length(k->s_name)), at); }
+    bool key(const char* k, const TextPlace& at) { return checked(w_.Key(k, length(k)), at); }
+    bool symbol(Symbol* s, const TextPlace& at) {
+        return checked(w_.String(s->s_name, length(s->s_name)), at);
+    }
+    bool number(int64_t v) {
+        char text[json::kNumberRoom];
+        char* end = json::json_write_long(text, v);
+        return w_.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
+    }
+    bool real(double v) {
+        char text[json::kNumberRoom];
+        char* end = json::json_write_double(text, v);
+        return w_.RawValue(text, static_cast<size_t>(end - text), rapidjson::kNumberType);
+    }
+
+    // A data entry's value: one atom as itself, other counts (and one atom
+    // array) as an array. A value of one atom array is wrapped in one more
+    // (the reader takes an entry of one atom array for the atoms it holds).
+    bool value(Atoms atoms, const TextPlace& at) {
+        if (one_atomarray(atoms)) {
+            // The wrapper, holding the one atom array, as the entry's one atom array.
+            return open_array() && open_array() && atom(atoms[0], at) && close_array() &&
+                   close_array();
+        }
+        return entry(atoms, at);
+    }
+    // Text the stream made since the last piece goes on.
+    void piece() {
+        if (stream_.used < TextOut::kPiece) return;
+        stream_.settle();
+        out_.piece();
+        stream_.resume();
+    }
+    // The text ends with a line end; all of it is the text's to hand on.
+    void end(bool ok) {
+        if (ok) stream_.Put('\n');
+        stream_.settle();
+    }
+
+private:
+    static rapidjson::SizeType length(const char* s) {
+        return static_cast<rapidjson::SizeType>(std::strlen(s));
+    }
+    // A text the writer refused is not UTF-8: the write is refused, naming it.
+    bool checked(bool ok, const TextPlace& at) {
+        if (!ok && !refused_) {
+            refused_ = true;
+            post_unwritable(x_, at, Unwritable::NotUtf8);
+        }
+        return ok;
+    }
+    bool open() { return ++depth_ <= kMaxDepth; }
+    bool open_array() { return open() && w_.StartArray(); }
+    bool close_array() {
+        --depth_;
+        return w_.EndArray();
+    }
+
+    bool entry(Atoms atoms, const TextPlace& at) {
+        if (!std::all_of(atoms.begin(), atoms.end(), writable)) {
+            std::vector<Atom> some;
+            std::copy_if(atoms.begin(), atoms.end(), std::back_inserter(some), writable);
+            return entry_of_writable(some, at);
+        }
+        return entry_of_writable(atoms, at);
+    }
+    bool entry_of_writable(Atoms atoms, const TextPlace& at) {
+        if (atoms.size() == 1 && !one_atomarray(atoms)) return atom(atoms[0], at);
+        return array(atoms, at);
+    }
+    bool array(Atoms atoms, const TextPlace& at) {
+        if (!open_array()) return false;
+        for (const Atom& a : atoms)
+            if (writable(a) && !atom(a, at)) return false;
+        return close_array();
+    }
+    bool atom(const Atom& a, const TextPlace& at) {
+        switch (a.a_type) {
+            case AtomType::Long:
+                return number(a.a_w.w_long);
+            case AtomType::Float:
+                return real(a.a_w.w_float);
+            case AtomType::Sym:
+                return symbol(a.a_w.w_sym, at);
+            case AtomType::Obj:
+            case AtomType::Nothing:
+                break;
+        }
+        Object* o = a.a_w.w_obj;
+        if (AtomArray* arr = as_atomarray(o)) return array(atomarray_getatoms(arr), at);
+        if (String* s = as_string(o)) {
+            const char* text = string_getptr(s);
+            return open_object() && w_.Key(kStringKey.data(), kStringKey.size()) &&
+                   checked(w_.String(text, length(text)), at) && close_object();
+        }
+        auto* d = static_cast<Dictionary*>(o);
+        if (!wrapped(d)) return dictionary(d, at);
+        return open_object() && w_.Key(kDictionaryKey.data(), kDictionaryKey.size()) &&
+               dictionary(d, at) && close_object();
+    }
+    bool dictionary(Dictionary* d, const TextPlace& at) {
+        std::vector<std::pair<Symbol*, Atoms>> entries;
+        dictionary_getentries(d, entries);
+        if (!open_object()) return false;
+        for (const auto& [k, atoms] : entries)
+            if (!key(k, at) || !entry(atoms, at)) return false;
+        return close_object();
+    }
+    // Whether the dictionary's first key would read as one of the wrappers.
+    static bool wrapped(Dictionary* d) {
+        std::vector<Symbol*> keys;
+        dictionary_getkeys(d, keys);
+        bool w = !keys.empty() && (keys[0]->s_name == kStringKey || keys[0]->s_name == kDictionaryKey);
+        dictionary_freekeys(d, keys);
+        return w;
+    }
+
+    Storage* x_;
+    TextOut& out_;
+    FileText stream_;
+    rapidjson::PrettyWriter<FileText> w_;
+    size_t depth_ = 0;
+    bool refused_ = false;
+};
+
+bool write_slot(JsonText& j, Storage* x, const PresetValues& values, const PresetValues::Slot& slot) {
+    char label[24];
+    std::snprintf(label, sizeof label, "%lld", static_cast<long long>(slot.number));
+    if (!j.key(label, {}) || !j.open_object() || !j.key(number_key()) || !j.number(slot.number))
+        return false;
+    if ((slot.flags & SLOT_LOCKED) && !(j.key(voc.lock) && j.number(1))) return false;
+    Symbol* name = x->slot_maps.name(slot.number);
+    if (has_name(name) &&
+        !(j.key(fam.name) && j.symbol(name, {TextPlace::Kind::SlotName, nullptr, slot.number})))
+        return false;
+    bool data = false;
+    for (size_t i = 0; i < values.clients.size(); ++i) {
+        if (!written(values, slot, i)) continue;
+        if (!data && !(j.key(voc.data) && j.open_object())) return false;
+        data = true;
+        Symbol* client = values.clients[i]->full_name;
+        if (!j.key(client, {TextPlace::Kind::ClientName, client, slot.number}) ||
+            !j.value(slot.atoms_of(i), {TextPlace::Kind::Value, client, slot.number}))
+            return false;
+        j.piece();
+    }
+    return (!data || j.close_object()) && j.close_object();
 }
 
 // ---- loading --------------------------------------------------------------------
@@ -428,26 +592,13 @@ Dictionary* preset_dictionary_build(Storage* x) {
         return nullptr;
     }
     dictionary_appendsym(body, fam.name, x->name);
-    // The order a slot's data is written in is the same for every slot.
-    std::vector<Item*> clients;
-    written_clients(x, top, clients);
-    std::vector<WrittenSlot> written;
-    for (const auto& [slot, flags] : x->slot_maps.used_slots()) {
-        if (slot < 1) continue;
-        WrittenSlot& w = written.emplace_back();
-        w.number = slot;
-        w.flags = flags;
-        w.keys.reserve(clients.size());
-        w.ends.reserve(clients.size());
-        w.atoms.reserve(clients.size());
-    }
-    gather_values(clients, written);
-    for (WrittenSlot& slot : written) {
+    PresetValues values;
+    preset_values_gather(x, top, values);
+    for (PresetValues::Slot& slot : values.slots) {
         char key[24];
         std::snprintf(key, sizeof key, "%lld", static_cast<long long>(slot.number));
-        Dictionary* sd = slot_dictionary(x, slot);
+        Dictionary* sd = slot_dictionary(x, values, slot);
         if (sd && dictionary_appenddictionary(slots, gensym(key), sd) != ERR_NONE) object_free(sd);
-        slot = WrittenSlot{};  // its room goes as soon as its values are in
     }
     if (dictionary_appenddictionary(body, voc.slots, slots) != ERR_NONE) object_free(slots);
     if (x->activewritemode == 1 || x->activewritemode == 3) append_client_state(body, top);
@@ -456,6 +607,40 @@ Dictionary* preset_dictionary_build(Storage* x) {
         release(d);
     }
     return d;
+}
+
+bool json_write(Storage* x, TextOut& out) {
+    Linklist* top = top_level(x);
+    // The file is made first: the host's dictionary files are too.
+    if (!top || !out.open()) return false;
+    PresetValues values;
+    preset_values_gather(x, top, values);
+    JsonText j(x, out);
+    bool ok = j.open_object() && j.key(fam.vrexstorage) && j.open_object() && j.key(fam.name) &&
+              j.symbol(x->name, {TextPlace::Kind::StorageName, nullptr, 0}) && j.key(voc.slots) &&
+              j.open_object();
+    for (const PresetValues::Slot& slot : values.slots) {
+        if (!ok) break;
+        ok = write_slot(j, x, values, slot);
+    }
+    ok = ok && j.close_object();
+    if (ok && (x->activewritemode == 1 || x->activewritemode == 3)) {
+        std::vector<std::pair<Symbol*, int64_t>> active;
+        collect_active(top, active, true);
+        if (!active.empty()) {
+            ok = j.key(voc.clientstate) && j.open_object() && j.key(voc.active) && j.open_object();
+            for (auto [name, on] : active) {
+                if (!ok) break;
+                ok = j.key(name, {TextPlace::Kind::ClientName, name, 0}) && j.number(on);
+            }
+            ok = ok && j.close_object() && j.close_object();
+        }
+    }
+    ok = ok && j.close_object() && j.close_object();
+    j.end(ok);
+    // Nesting too deep (a value holding dictionaries 64 levels down) writes nothing.
+    if (!ok && !j.refused()) object_error(x, "could not write file %s", out.name()->s_name);
+    return ok;
 }
 
 bool preset_text_place(const DictionaryBadText& bad, TextPlace* at) {

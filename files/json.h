@@ -25,11 +25,19 @@
 namespace vrex {
 
 struct Storage;
+class TextOut;
 
 // Main thread. The preset dictionary of the slot store (the caller owns it),
 // or null when there is no client hierarchy. Each level of clients is left
 // sorted by priority; busy clients are left out.
 zolt::Dictionary* preset_dictionary_build(Storage* x);
+// Main thread. Writes the preset file's JSON, the text the host's
+// dictionary_write makes of preset_dictionary_build's dictionary, straight
+// from the slot store to `out` (made first). False, with `out` to be
+// discarded, when there is no client hierarchy, `out` can't be made, a text
+// is not UTF-8 (the write refused with an error naming where it lies), or a
+// value is nested too deep.
+bool json_write(Storage* x, TextOut& out);
 // Main thread. Loads the slot store from a preset dictionary: unlocked slots
 // are deleted first; clients not found get placeholder records. Keeps a copy
 // as the last dictionary (unless `d` is that copy) and sends "slot_modified".

@@ -19,6 +19,8 @@
 #include "clients/binding/vocab.h"
 #include "clients/items.h"
 #include "clients/settings.h"
+#include "files/preset_values.h"
+#include "files/text_out.h"
 #include "files/unwritable.h"
 #include "host/locks.h"
 #include "host/vocab.h"
@@ -36,7 +38,6 @@ using namespace zolt;
 
 namespace {
 
-constexpr size_t kLineBuffer = 32768;
 constexpr int32_t kStackLevels = 512;
 
 // The kinds of typed values: the type attribute's text and an empty object
@@ -82,11 +83,6 @@ const char* name_of(const Item* r) {
 Item* root_node(Storage* x) {
     if (!x->client_list || linklist_getsize(x->client_list) == 0) return nullptr;
     return static_cast<Item*>(linklist_getindex(x->client_list, 0));
-}
-
-void release_lines(Storage* x) {
-    if (x->line_list) object_free(x->line_list);
-    x->line_list = nullptr;
 }
 
 // The entity written for a byte, or null for a byte written as it is. Tabs,
@@ -234,39 +230,34 @@ Object* base64_routine(const char* name) {
 
 // ---- writer ----------------------------------------------------------------------
 
-// One call of xml_write_lines.
+// One call of xml_write. The lines are formatted straight into the text
+// that goes to the file (no object per line): what makes the file is what is
+// written.
 struct Writer {
-    Writer(Storage* storage, Linklist* list) : x(storage), lines(list) {}
+    Writer(Storage* storage, TextOut& to, const PresetValues& gathered)
+        : x(storage), out(to), o(to.text()), values(gathered) {}
 
     Storage* x;
-    Linklist* lines;
+    TextOut& out;
+    std::string& o;  // out's text
+    const PresetValues& values;
     Object* encoder = base64_routine("##b64_encode_nonl##");
     Symbol* run = gensym("run");
-    // The working buffer: 32,768 bytes, grown for a longer line.
-    std::string line;
     std::string scratch;  // a value's text while it is escaped
+    std::string blob;     // a typed value's base64 text
     bool failed = false;
-    // Each level's records, sorted on the first visit of this call: the
-    // later visits would sort the sorted list again and find the same order.
-    std::unordered_map<Linklist*, std::vector<Item*>> sorted;
+    // The start lines of the patcher levels open in the slot body whose
+    // clients have not written a line yet: a level without client lines
+    // does not appear, so its line waits for the first client line in it.
+    std::string pending;
+    std::vector<size_t> pending_at;
+    size_t next_client = 0;  // the place in values.clients of the next client visited
 
-    const std::vector<Item*>& records(Linklist* list) {
-        auto [it, fresh] = sorted.try_emplace(list);
-        if (fresh) {
-            sort_by_priority(list);
-            it->second = records_of(list);
-        }
-        return it->second;
-    }
-
-    void start(size_t tabs) {
-        line.clear();
-        line.append(tabs, '\t');
-    }
+    static void start(std::string& to, size_t tabs) { to.append(tabs, '\t'); }
 
     // Appends the text escaped; false, refusing the write, when XML can't hold it.
-    bool put_text(std::string_view text, const TextPlace& at) {
-        Unwritable why = append_escaped(line, text);
+    bool put_text(std::string& to, std::string_view text, const TextPlace& at) {
+        Unwritable why = append_escaped(to, text);
         if (why == Unwritable::None) return true;
         refuse(at, why);
         return false;
@@ -276,17 +267,20 @@ struct Writer {
         if (!failed) post_unwritable(x, at, why);
         failed = true;
     }
-
-    // Appends the working buffer as one line.
-    bool emit() {
-        if (failed) return false;
-        String* s = string_new(line.c_str());
-        if (s && linklist_append(lines, s) >= 0) return true;
-        if (s) object_free(s);
-        object_error(x, "could not allocate text buffer");
-        failed = true;
-        return false;
+    // Before a client's line: the start lines of the levels it is in.
+    void open_levels() {
+        if (pending_at.empty()) return;
+        pending_at.push_back(pending.size());
+        for (size_t k = 0; k + 1 < pending_at.size(); ++k) {
+            o.append(pending, pending_at[k], pending_at[k + 1] - pending_at[k]);
+            line_done();
+        }
+        pending.clear();
+        pending_at.clear();
     }
+    // After each line: the text goes on once it has grown to a piece, as
+    // the lines went on before (a failed write tells how much it tried).
+    void line_done() { out.piece(); }
 };
 
 // Blob of `o` in base64; false when the object gives no blob or the encoder fails.
@@ -309,86 +303,88 @@ bool encode_blob(Writer& w, Object* o, std::string& out) {
 
 // The type attribute and the value attribute of line 5, to the end of the line.
 void append_value(Writer& w, Atoms atoms, const TextPlace& at) {
+    std::string& o = w.o;
     const TypedKind* kind = nullptr;
     if (w.encoder && atoms[0].a_type == AtomType::Obj && atoms[0].a_w.w_obj)
         kind = kind_of_object(atoms[0].a_w.w_obj);
     if (kind) {
         // Only the first atom of a typed value is written.
-        std::string& text = w.scratch;
+        std::string& text = w.blob;
         if (encode_blob(w, atoms[0].a_w.w_obj, text)) {
-            w.line += " type = \"";
-            w.line += kind->type;
-            w.line += '"';
+            o += " type = \"";
+            o += kind->type;
+            o += '"';
         } else {
             text.clear();
         }
-        w.line += " value = \"";
-        w.put_text(text, at);
+        o += " value = \"";
+        w.put_text(o, text, at);
     } else {
         // The atoms' text goes straight into the line, escaped where it needs it.
-        w.line += " value = \"";
-        size_t from = w.line.size();
+        o += " value = \"";
+        size_t from = o.size();
         for (size_t i = 0; i < atoms.size(); ++i) {
-            if (i) w.line += ' ';
-            atom_totext(atoms[i], w.line);
+            if (i) o += ' ';
+            atom_totext(atoms[i], o);
         }
-        Unwritable why = escape_tail(w.line, from, w.scratch);
+        Unwritable why = escape_tail(o, from, w.scratch);
         if (why != Unwritable::None) w.refuse(at, why);
     }
-    w.line += "\" />\n";
+    o += "\" />\n";
 }
 
 // Line 5 or 6 for a client; whether a line was appended.
-bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
-    {
-        TryLock data(r->data_lock);
-        // The entry recall would send: the indexed one.
-        const Slot* e = data.held() && r->slots ? slot_entry_lookup(r, slot) : nullptr;
-        if (!slot_entry_empty(e)) {
-            w.start(depth + 2);
-            w.line += "<vrex name = \"";
-            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
-            w.line += '"';
-            append_value(w, slot_entry_atoms(e), {TextPlace::Kind::Value, r->full_name, slot});
-            w.emit();
-            return true;
-        }
+bool client_line(Writer& w, Item* r, const PresetValues::Slot& slot, size_t client,
+                 size_t depth) {
+    // A client busy while it was gathered counts as one without a value.
+    bool valued = slot.values[client].held == PresetValues::Held::Value;
+    if (!valued && !item_bound(r)) return false;
+    w.open_levels();
+    std::string& o = w.o;
+    Writer::start(o, depth + 2);
+    o += "<vrex name = \"";
+    w.put_text(o, text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot.number});
+    if (valued) {
+        o += '"';
+        append_value(w, slot.atoms_of(client), {TextPlace::Kind::Value, r->full_name, slot.number});
+    } else {
+        o += "\" value = \"\" />\n";
     }
-    if (!item_bound(r)) return false;
-    w.start(depth + 2);
-    w.line += "<vrex name = \"";
-    w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
-    w.line += "\" value = \"\" />\n";
-    w.emit();
+    w.line_done();
     return true;
 }
 
-// The slot body of one level; whether any line was appended for it.
-bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
+// The slot body of one level (sorted when the values were gathered); whether
+// any line was appended for it.
+bool slot_body(Writer& w, Linklist* list, const PresetValues::Slot& slot, size_t depth) {
     bool wrote = false;
-    for (Item* r : w.records(list)) {
+    for (Item* r : records_of(list)) {
         if (w.failed) break;
         if (w.x->writefilter && !item_bound(r)) continue;
         if (!r->children) {
-            wrote = client_line(w, r, slot, depth) || wrote;
+            // The clients come in the order they were gathered.
+            size_t client = w.next_client++;
+            if (client < w.values.clients.size() && w.values.clients[client] == r)
+                wrote = client_line(w, r, slot, client, depth) || wrote;
         } else if (r->autovrex_group) {
             // An autovrex object adds no level: its clients join this one.
             wrote = slot_body(w, r->children, slot, depth) || wrote;
         } else {
-            long at = linklist_getsize(w.lines);
-            w.start(depth + 2);
-            w.line += "<patcher name = \"";
-            w.put_text(text_of(r->short_name), {TextPlace::Kind::ClientName, r->full_name, slot});
-            w.line += "\">\n";
-            if (!w.emit()) break;
+            w.pending_at.push_back(w.pending.size());
+            Writer::start(w.pending, depth + 2);
+            w.pending += "<patcher name = \"";
+            w.put_text(w.pending, text_of(r->short_name),
+                       {TextPlace::Kind::ClientName, r->full_name, slot.number});
+            w.pending += "\">\n";
             if (slot_body(w, r->children, slot, depth + 1)) {
-                w.start(depth + 2);
-                w.line += "</patcher>\n";
-                w.emit();
+                Writer::start(w.o, depth + 2);
+                w.o += "</patcher>\n";
+                w.line_done();
                 wrote = true;
-            } else {
+            } else if (!w.pending_at.empty()) {
                 // A level without client lines does not appear.
-                linklist_deleteindex(w.lines, at);
+                w.pending.resize(w.pending_at.back());
+                w.pending_at.pop_back();
             }
         }
     }
@@ -399,15 +395,16 @@ bool slot_body(Writer& w, Linklist* list, int32_t slot, size_t depth) {
 // active one below a level that is off (`inherited` 0), which the level's
 // line before would turn off (a line gives its state to everything below it).
 void active_lines(Writer& w, Linklist* list, uint8_t inherited) {
-    const std::vector<Item*>& records = w.records(list);
+    sort_by_priority(list);
+    const std::vector<Item*> records = records_of(list);
     for (Item* r : records) {
         if (w.failed) return;
         if (!item_bound(r) || (r->active && inherited)) continue;
-        w.start(2);
-        w.line += "<path name = \"";
-        w.put_text(text_of(r->full_name), {TextPlace::Kind::ClientName, r->full_name, 0});
-        w.line += r->active ? "\" active = \"1\" />\n" : "\" active = \"0\" />\n";
-        w.emit();
+        Writer::start(w.o, 2);
+        w.o += "<path name = \"";
+        w.put_text(w.o, text_of(r->full_name), {TextPlace::Kind::ClientName, r->full_name, 0});
+        w.o += r->active ? "\" active = \"1\" />\n" : "\" active = \"0\" />\n";
+        w.line_done();
     }
     for (Item* r : records)
         if (r->children) active_lines(w, r->children, item_bound(r) ? r->active : inherited);
@@ -416,43 +413,43 @@ void active_lines(Writer& w, Linklist* list, uint8_t inherited) {
 void slot_start_line(Writer& w, int64_t slot, uint8_t flags) {
     char number[24];
     auto end = std::to_chars(number, number + sizeof number, slot).ptr;
-    w.line.assign("\t<slot number = \"");
-    w.line.append(number, end);
-    w.line += '"';
-    if (flags & SLOT_LOCKED) w.line += " lock = \"1\"";
+    std::string& o = w.o;
+    o += "\t<slot number = \"";
+    o.append(number, end);
+    o += '"';
+    if (flags & SLOT_LOCKED) o += " lock = \"1\"";
     Symbol* name = w.x->slot_maps.name(slot);
     if (!text_of(name).empty()) {
-        w.line += " name = \"";
-        w.put_text(text_of(name), {TextPlace::Kind::SlotName, nullptr, slot});
-        w.line += '"';
+        o += " name = \"";
+        w.put_text(o, text_of(name), {TextPlace::Kind::SlotName, nullptr, slot});
+        o += '"';
     }
-    w.line += ">\n";
+    o += ">\n";
 }
 
 void write_all(Writer& w, Linklist* top) {
-    w.line.assign(
-        "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"");
-    w.put_text(text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
-    w.line += "\">\n";
-    w.emit();
-    // A copy: a store on another thread may add a key meanwhile.
-    for (auto [slot, flags] : w.x->slot_maps.used_slots()) {
-        if (slot == 0 || w.failed) continue;
-        slot_start_line(w, slot, flags);
-        w.emit();
-        slot_body(w, top, static_cast<int32_t>(slot), 0);
-        w.line.assign("\t</slot>\n");
-        w.emit();
+    std::string& o = w.o;
+    o += "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n\n<vrexstorage name = \"";
+    w.put_text(o, text_of(w.x->name), {TextPlace::Kind::StorageName, nullptr, 0});
+    o += "\">\n";
+    w.line_done();
+    for (const PresetValues::Slot& slot : w.values.slots) {
+        if (w.failed) break;
+        slot_start_line(w, slot.number, slot.flags);
+        w.line_done();
+        w.next_client = 0;
+        slot_body(w, top, slot, 0);
+        o += "\t</slot>\n";
+        w.line_done();
     }
     if (w.x->activewritemode == 1 || w.x->activewritemode == 3) {
-        w.line.assign("\t<clientstate>\n");
-        w.emit();
+        o += "\t<clientstate>\n";
+        w.line_done();
         active_lines(w, top, 1);
-        w.line.assign("\t</clientstate>\n");
-        w.emit();
+        o += "\t</clientstate>\n";
+        w.line_done();
     }
-    w.line.assign("</vrexstorage>\n\n");
-    w.emit();
+    o += "</vrexstorage>\n\n";
 }
 
 // ---- reader ----------------------------------------------------------------------
@@ -811,19 +808,13 @@ void apply_value(Storage* x, const XmlPresets::Step& step, Atoms value, int32_t*
 
 }  // namespace
 
-bool xml_write_lines(Storage* x) {
-    release_lines(x);
+bool xml_write(Storage* x, TextOut& out) {
     Item* root = root_node(x);
     if (!root || !root->children) return false;
-    x->line_list = linklist_new();
-    if (!x->line_list) {
-        object_error(x, "could not allocate text buffer for writing");
-        return false;
-    }
-    Writer w(x, x->line_list);
-    w.line.reserve(kLineBuffer);
+    PresetValues values;
+    preset_values_gather(x, root->children, values);
+    Writer w(x, out, values);
     write_all(w, root->children);
-    if (w.failed) release_lines(x);
     return !w.failed;
 }
 

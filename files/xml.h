@@ -8,18 +8,18 @@
 namespace vrex {
 
 struct Storage;
+class TextOut;
 
-// Main thread. Makes the file's lines in x->line_list (a linked list of string
-// objects, one per line of the format with its "\n": the header and the root
-// end are one object each; made anew, an earlier list is released first).
-// False, with no list, when there is no client hierarchy to write, a line
-// can't be made (posted), or a name or value holds a text XML can't carry
-// (invalid UTF-8, a control character other than tab, line feed and carriage
-// return, U+FFFE, U+FFFF): the write is refused with an error naming where it
-// lies. Tabs, line feeds and carriage returns are written as character
-// references, so they read back as they were. Each level's list is left
-// sorted by priority.
-bool xml_write_lines(Storage* x);
+// Main thread. Writes the file's text to `out` as it is made, each line of
+// the format with its "\n". False, with `out` to be discarded, when there is
+// no client hierarchy to write, or a name or value holds a text XML can't
+// carry (invalid UTF-8, a control character other than tab, line feed and
+// carriage return, U+FFFE, U+FFFF): the write is refused with an error
+// naming where it lies. Tabs, line feeds and carriage returns are written as
+// character references, so they read back as they were. The values are
+// gathered first, each client's under its data lock, and written after;
+// each level's list is left sorted by priority.
+bool xml_write(Storage* x, TextOut& out);
 
 // A whole XML preset file, parsed, that is not yet in the slot store.
 struct XmlPresets;

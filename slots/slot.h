@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "zolt/atom.h"
 #include "zolt/containers.h"
@@ -66,6 +67,22 @@ void slot_entries_reindex(Item* r);
 inline zolt::Atoms slot_entry_atoms(const Slot* e) {
     return slot_entry_empty(e) ? zolt::Atoms()
                                : zolt::Atoms(e->atoms, static_cast<size_t>(e->count));
+}
+
+// The caller holds the client's data lock. The client's entries in
+// ascending slot order, one per slot: of two entries of a slot the one the
+// index holds (the one recall reads); detached entries left out.
+void slot_entries_ordered(Item* r, std::vector<const Slot*>& out);
+
+// The caller holds the client's data lock. Calls fn(int32_t number,
+// zolt::Atoms atoms) for each of the client's entries in ascending slot
+// order, once per slot, as slot_entries_ordered gives them (atoms empty for
+// an empty entry). The atoms are the entry's own, valid while the lock is held.
+template <class F>
+void slot_entries_each(Item* r, F fn) {
+    std::vector<const Slot*> entries;
+    slot_entries_ordered(r, entries);
+    for (const Slot* e : entries) fn(e->number, slot_entry_atoms(e));
 }
 
 }  // namespace vrex

@@ -221,7 +221,6 @@ void storage_free(Storage* x) {
     if (Hashtab* placeholders = x->placeholders) object_free(placeholders);
     x->placeholders = nullptr;
     release(x->pending_value);
-    release(x->line_list);
     if (fam.pound_x->s_thing == x) fam.pound_x->s_thing = nullptr;
 }
 

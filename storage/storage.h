@@ -80,7 +80,6 @@ struct Storage : zolt::Object {
     uint8_t startup_scheduled = 0;
     uint8_t autowatch = 0;
     zolt::Object* file_watcher = nullptr;
-    zolt::Linklist* line_list = nullptr;
     zolt::Qelem* rebuild_task = nullptr;
     uint8_t backupmode = 0;  // the host's char; a signed count of backups
     uint8_t startup_load = 0;
@@ -90,6 +89,8 @@ struct Storage : zolt::Object {
     zolt::Hashtab* subscriptions = nullptr;  // subscribed names -> nothing
     uint8_t nested_rebuild_guard = 0;
     Published<uint8_t> building{0};
+    // While a rebuild runs: the records of each list by short name (discovery.cpp).
+    struct ShortNames* short_names = nullptr;
     uint8_t file_format = 0;  // FORMAT_JSON or FORMAT_XML
     zolt::Dictionary* last_dictionary = nullptr;
     uint8_t paraminitmode = 0;

@@ -22,7 +22,10 @@ struct Offer {
 // Offers to every storage object of `p`; false when one stopped the offer
 // before any passed it on.
 bool offer_in(Patcher* p, Offer& offer) {
-    for (Box* b = jpatcher_get_firstobject(p); b; b = jbox_get_nextobject(b)) {
+    // Only the patcher's storage boxes: every box would make an offer cost
+    // the size of each patcher around the object, and a start-up quadratic.
+    for (Box* b = jpatcher_get_firstobject_of_class(p, fam.vrexstorage); b;
+         b = jbox_get_nextobject_of_class(b)) {
         Object* storage = jbox_get_object(b);
         if (!storage || storage == offer.from || object_classname(storage) != fam.vrexstorage)
             continue;

@@ -2,6 +2,7 @@
 // writer makes ("writejson"), what the reader ("read") makes of it and of
 // files made elsewhere, what "appendtodictionary" adds to the box, and its
 // restore at start-up.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -355,6 +356,59 @@ TEST_F(JsonRoundTrip, EverySlotNameLockValueAndClientStateComesBack) {
     send(obj(s2), "priority", {S("only_here"), L(1)});
     ASSERT_EQ(run(s2, "writejson", {S("p2.json")}), Lines{"write p2.json 1"});
     EXPECT_EQ(file_dictionary("p2.json"), file_dictionary("p.json"));
+}
+
+// The file is written from the slot store as it goes; byte for byte it is
+// what the host's dictionary_write makes of the dictionary it holds, for
+// every kind of value, name, lock, client without a value, missing client
+// and client state.
+TEST_F(JsonRoundTrip, TheFileIsTheHostsTextOfThePresetDictionaryByteForByte) {
+    object_setvalueof(client(top, "only_here"), std::vector<Atom>{L(9)});
+    std::vector<std::vector<Atom>> values = tricky_values();
+    AtomArray* in_list = atomarray_new(std::vector<Atom>{F(0.5), S("x")});
+    atomarray_flags(in_list, ATOMARRAY_FLAG_FREECHILDREN);
+    values.push_back({L(1), atom_obj(in_list), S("after")});
+    values.push_back({F(std::nan("")), F(-std::nan("")), F(INFINITY), F(-INFINITY)});
+    values.push_back({S("tab\tline\nbell\x07 del\x7f")});
+    const char* names[] = {"\"quoted\" \\", "ünï\t", "", "a b", "semi;colon"};
+    for (size_t i = 0; i < values.size(); ++i) {
+        auto slot = static_cast<int64_t>(i + 1);
+        send(obj(s1), "store", {L(slot)});
+        std::vector<Atom> args{S(i % 2 ? "sub::b" : "knöb \"q\""), L(slot)};
+        args.insert(args.end(), values[i].begin(), values[i].end());
+        send(obj(s1), "setstoredvalue", args);
+        send(obj(s1), "slotname", {L(slot), S(names[i % std::size(names)])});
+        if (i % 3 == 0) send(obj(s1), "lock", {L(slot), L(1)});
+    }
+    free_values(values);
+    send(obj(s1), "active", {S("sub::b"), L(0)});
+    send(obj(s1), "active", {S("sub::deeper"), L(0)});
+    send(obj(s1), "priority", {S("only_here"), L(-1)});
+    // A missing client: left out while writefilter is on, written once it is off.
+    host::box_free(jpatcher_resolvebox(top, gensym("only_here")));
+    host::run_pending();
+
+    for (int64_t filter : {1, 0}) {
+        SCOPED_TRACE(filter ? "writefilter on" : "writefilter off");
+        send(obj(s1), "writefilter", {L(filter)});
+        ASSERT_EQ(run(s1, "writejson", {S("p.json")}), Lines{"write p.json 1"});
+        // What the host writes of the file's dictionary, read back.
+        Dictionary* d = nullptr;
+        ASSERT_EQ(dictionary_read("p.json", host::path_of_folder(dir), &d), ERR_NONE);
+        ASSERT_EQ(dictionary_write(d, "host.json", host::path_of_folder(dir)), ERR_NONE);
+        object_free(d);
+        std::string file = contents("p.json");
+        EXPECT_EQ(file, contents("host.json"));
+        // The layout, pinned: single-line arrays, a value of one atom array
+        // wrapped once more, the non-finite numbers, escapes.
+        for (const char* text :
+             {"\n          \"knöb \\\"q\\\"\": [[[1, [2], \"s\"]]]",
+              "[NaN, -NaN, Infinity, -Infinity]", "\"tab\\tline\\nbell\\u0007 del\x7f\"",
+              "[1, [0.5, \"x\"], \"after\"]", "\"name\": \"\\\"quoted\\\" \\\\\"",
+              "\"clientstate\": {\n      \"active\": {\n        \"sub::b\": 0,"})
+            EXPECT_NE(file.find(text), std::string::npos) << text << " in\n" << file;
+        EXPECT_EQ(file.find("only_here") != std::string::npos, filter == 0);
+    }
 }
 
 // ---- the reader, on files made elsewhere --------------------------------------------

@@ -414,6 +414,89 @@ TEST_F(XmlFile, EveryKindOfValueNameAndLockComesBackFromTheFile) {
         << "three slots, one name, every value";
 }
 
+// Every kind of value, name, lock, level and client state, byte for byte:
+// the fixture's clients (a level sub::deeper whose client is gone, the
+// autovrex group's n one level up, no patcher element of its own) and a
+// client of every kind of value.
+TEST_F(XmlFile, EveryKindOfValueIsWrittenByteForByte) {
+    Clients c = clients(top, "s");
+    Dictionary* d = dictionary_new();
+    dictionary_appendlong(d, gensym("k"), 1);
+    dictionary_appendsym(d, gensym("say"), gensym("\"hi\" & <bye>"));
+    AtomArray* array = atomarray_new(std::vector<Atom>{L(1), F(2.5), S("three")});
+    String* string = string_new("a \"string\" & <more>");
+    const Valued values[] = {
+        {"long", {L(std::numeric_limits<int64_t>::min())}},
+        {"floats", {F(0.1), F(3.0), F(-0.0), F(1e-300)}},
+        {"symbols", {S("say \"hi\""), S("a&b"), S("<tag>"), S("it's"), S(""), S("12")}},
+        {"naïve ✓", {S("naïve ünïcode ✓")}},
+        {"dictionary", {atom_obj(d)}},
+        {"atomarray", {atom_obj(array)}},
+        {"string", {atom_obj(string)}},
+        {"without value", {}},
+    };
+    for (const Valued& v : values) make(top, "vrex", {S(v.client)});
+    host::run_pending();
+    std::vector<Object*> objects;
+    for (const Valued& v : values)
+        objects.push_back(jbox_get_object(jpatcher_resolvebox(top, gensym(v.client))));
+    set(c.a, {L(1)});
+    set(c.b, {S("b"), L(2)});
+    set(c.c, {L(3)});
+    set(c.n, {L(4)});
+    for (size_t i = 0; i < std::size(values); ++i)
+        if (!values[i].value.empty()) set(objects[i], values[i].value);
+    tell(c.s, "store", {L(1)});
+    tell(c.s, "slotname", {L(1), S("\"A\" & <B> it's ü")});
+    tell(c.s, "lock", {L(1), L(1)});
+    set(c.a, {F(0.5), F(1.5)});
+    tell(c.s, "store", {L(3)});
+    tell(c.s, "priority", {S("sub"), L(1)});
+    tell(c.s, "active", {S("sub::b"), L(0)});
+    tell(c.s, "activewritemode", {L(1)});
+    host::box_free(c.c_box);
+    host::run_pending();
+    object_free(d);
+    object_free(array);
+    object_free(string);
+
+    // Each client's line: the slots hold the same values but a's.
+    const std::string kinds =
+        "\t\t<vrex name = \"n\" value = \"4\" />\n"
+        "\t\t<vrex name = \"long\" value = \"-9223372036854775808\" />\n"
+        "\t\t<vrex name = \"floats\" value = \"0.1 3. -0. 1e-300\" />\n"
+        "\t\t<vrex name = \"symbols\" value = \"&quot;say \\&quot;hi\\&quot;&quot; a&amp;b "
+        "&lt;tag&gt; it's &quot;&quot; &quot;12&quot;\" />\n"
+        "\t\t<vrex name = \"naïve ✓\" value = \"&quot;naïve ünïcode ✓&quot;\" />\n"
+        "\t\t<vrex name = \"dictionary\" type = \"dictionary\" "
+        "value = \"eyJrIjoxLCJzYXkiOiJcImhpXCIgJiA8YnllPiJ9\" />\n"
+        "\t\t<vrex name = \"atomarray\" type = \"atomarray\" value = \"WzEsMi41LCJ0aHJlZSJd\" />\n"
+        "\t\t<vrex name = \"string\" type = \"string\" value = \"YSAic3RyaW5nIiAmIDxtb3JlPg==\" />\n"
+        "\t\t<vrex name = \"without value\" value = \"\" />\n"
+        // sub last by its priority; sub::deeper holds no client line, so it is left out.
+        "\t\t<patcher name = \"sub\">\n"
+        "\t\t\t<vrex name = \"b\" value = \"b 2\" />\n"
+        "\t\t</patcher>\n";
+    EXPECT_EQ(write_xml(c.s),
+              "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+              "\n"
+              "<vrexstorage name = \"s\">\n"
+              "\t<slot number = \"1\" lock = \"1\" name = \"&quot;A&quot; &amp; &lt;B&gt; it's ü\">\n"
+              "\t\t<vrex name = \"a\" value = \"1\" />\n" +
+                  kinds +
+                  "\t</slot>\n"
+                  "\t<slot number = \"3\">\n"
+                  "\t\t<vrex name = \"a\" value = \"0.5 1.5\" />\n" +
+                  kinds +
+                  "\t</slot>\n"
+                  "\t<clientstate>\n"
+                  "\t\t<path name = \"sub::b\" active = \"0\" />\n"
+                  "\t</clientstate>\n"
+                  "</vrexstorage>\n"
+                  "\n");
+    EXPECT_EQ(last_reply(c.s), "write out.xml 1");
+}
+
 TEST_F(XmlFile, ATypedValueKeepsOnlyItsObject) {
     Clients c = clients(top, "s");
     tell(c.s, "store", {L(1)});

@@ -650,6 +650,42 @@ TEST_F(PatcherTest, TraversalKeepsCreationOrder) {
     EXPECT_EQ(on_patcher->heard[1].data, made[1]);
 }
 
+// The boxes of one class come in patcher order, whichever of them are freed
+// and made again; the other classes' boxes are not among them.
+TEST_F(PatcherTest, TheBoxesOfOneClassComeInPatcherOrder) {
+    auto of_class = [&](const char* cls) {
+        std::vector<Box*> seen;
+        for (Box* b = jpatcher_get_firstobject_of_class(top, gensym(cls)); b;
+             b = jbox_get_nextobject_of_class(b))
+            seen.push_back(b);
+        return seen;
+    };
+    std::vector<Box*> numbers, toggles;
+    for (int i = 0; i < 4; ++i) {
+        numbers.push_back(newbox(top, "number"));
+        toggles.push_back(newbox(top, "toggle"));
+    }
+    EXPECT_EQ(of_class("number"), numbers);
+    EXPECT_EQ(of_class("toggle"), toggles);
+    EXPECT_EQ(of_class("flonum"), std::vector<Box*>{});
+
+    struct Case {
+        const char* what;
+        size_t freed;  // the place among the numbers left
+    } cases[] = {{"the first", 0}, {"one in the middle", 1}, {"the last", 1}};
+    for (const Case& c : cases) {
+        host::box_free(numbers[c.freed]);
+        numbers.erase(numbers.begin() + static_cast<long>(c.freed));
+        EXPECT_EQ(of_class("number"), numbers) << "after freeing " << c.what;
+        EXPECT_EQ(of_class("toggle"), toggles) << "after freeing " << c.what;
+    }
+    host::box_free(numbers[0]);
+    EXPECT_EQ(of_class("number"), std::vector<Box*>{}) << "every one freed";
+    Box* again = newbox(top, "number");
+    EXPECT_EQ(of_class("number"), std::vector<Box*>{again}) << "one made again";
+    EXPECT_EQ(of_class("toggle"), toggles);
+}
+
 TEST_F(PatcherTest, LoadbangGoesDepthFirst) {
     auto probe = [](Patcher* p, const char* tag) {
         newbox(p, "ptest_probe", nullptr, {atom_sym(gensym(tag))});

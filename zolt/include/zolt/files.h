@@ -7,6 +7,7 @@
 // a folder is a 16-bit path id, 0 for none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -169,6 +170,19 @@ struct DictionaryBadText {
 // empty for any other failure).
 Err dictionary_write(Dictionary* d, const char* name, PathId path,
                      DictionaryBadText* bad = nullptr);
+
+// The number path of every JSON text the host reads and writes, for writers
+// of JSON text of their own (to write as a raw value): the text of a long
+// (decimal), or of a double (the shortest text that reads back as the same
+// double, always with a fraction or an exponent: "3.0", "0.25", "1e+300",
+// "-0.0"; NaN, -NaN, Infinity and -Infinity for the non-finite ones), written
+// at `out`, which has room for kNumberRoom bytes; each answers where its text
+// ends. Any thread.
+namespace json {
+inline constexpr size_t kNumberRoom = 32;
+char* json_write_long(char* out, int64_t v);
+char* json_write_double(char* out, double v);
+}  // namespace json
 
 // ---- blobs and base64 -----------------------------------------------------------
 // Any thread. Dictionaries, atom arrays and string objects answer the

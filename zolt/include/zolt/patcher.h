@@ -23,6 +23,11 @@ struct Box : Object {};      // class "jbox"
 // ---- traversal -------------------------------------------------------------
 Box* jpatcher_get_firstobject(Patcher* p);  // first box in patcher order, or null
 Box* jbox_get_nextobject(Box* b);           // next box, or null
+// A patcher's boxes of one class (the class each was made with) in patcher
+// order, without walking the others: the first, or null; the next after `b`
+// of its class, or null. Main thread.
+Box* jpatcher_get_firstobject_of_class(Patcher* p, Symbol* classname);
+Box* jbox_get_nextobject_of_class(Box* b);
 // Any thread: the box's object (null while it is being made, and once the
 // main thread freed it: the box may outlive it while someone holds the box).
 Object* jbox_get_object(Box* b);

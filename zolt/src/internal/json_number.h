@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "zolt/atom.h"
+#include "zolt/files.h"
 
 namespace zolt::json {
 
@@ -43,10 +44,7 @@ std::string json_number_range_error(std::string_view text);
 // payload is not kept, its sign is).
 void json_append_long(std::string& out, int64_t v);
 void json_append_double(std::string& out, double v);
-// The same texts written at `out`, which has room for kNumberRoom bytes;
-// each answers where its text ends.
-inline constexpr size_t kNumberRoom = 32;
-char* json_write_long(char* out, int64_t v);
-char* json_write_double(char* out, double v);
+// The same texts written at `out` (json_write_long, json_write_double and
+// kNumberRoom are public: zolt/files.h).
 
 }  // namespace zolt::json

@@ -176,6 +176,9 @@ Symbol* jbox_get_maxclass(Box* b) {
 Box* jbox_get_nextobject(Box* b) {
     return b ? rec(b)->next : nullptr;
 }
+Box* jbox_get_nextobject_of_class(Box* b) {
+    return b ? rec(b)->next_of_class : nullptr;
+}
 
 Err jbox_set_varname(Box* b, Symbol* name) {
     if (!b) return ERR_INVALID_PTR;

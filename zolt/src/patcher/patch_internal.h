@@ -44,6 +44,10 @@ struct PatcherRec : Patcher {
     Box* box = nullptr;    // null for top-level patchers and poly~ voices
     Box* first = nullptr;  // the boxes in patcher order, linked through BoxRec
     Box* last = nullptr;
+    // The boxes of each class (the one each was made with) in patcher order,
+    // first and last, linked through BoxRec too: finding a patcher's boxes of
+    // one class (its storage objects, for every offer) walks only those.
+    std::unordered_map<Symbol*, std::pair<Box*, Box*>> by_class;
     bool dirty = false;
     std::string path;         // the file it was loaded from or saved to
     Object* assoc = nullptr;  // poly~ voices: the poly~ object
@@ -79,6 +83,8 @@ struct BoxRec : Box {
     SavedArgs args;       // the creation arguments
     Box* prev = nullptr;  // neighbours in the patcher
     Box* next = nullptr;
+    Box* prev_of_class = nullptr;  // neighbours among the patcher's boxes of its class
+    Box* next_of_class = nullptr;
     bool freeing = false;  // its object's "freebang" runs: a free from there skips it
 };
 

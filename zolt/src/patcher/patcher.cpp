@@ -215,6 +215,14 @@ void link_box(Patcher* p, Box* b) {
     else
         rec(p)->first = b;
     rec(p)->last = b;
+    auto& [first, last] = rec(p)->by_class[rec(b)->classname];
+    rec(b)->prev_of_class = last;
+    rec(b)->next_of_class = nullptr;
+    if (last)
+        rec(last)->next_of_class = b;
+    else
+        first = b;
+    last = b;
 }
 
 void unlink_box(Patcher* p, Box* b) {
@@ -229,6 +237,21 @@ void unlink_box(Patcher* p, Box* b) {
     else if (rec(p)->last == b)
         rec(p)->last = prev;
     rec(b)->prev = rec(b)->next = nullptr;
+    auto of_class = rec(p)->by_class.find(rec(b)->classname);
+    if (of_class == rec(p)->by_class.end()) return;
+    auto& [first, last] = of_class->second;
+    Box* before = rec(b)->prev_of_class;
+    Box* after = rec(b)->next_of_class;
+    if (before)
+        rec(before)->next_of_class = after;
+    else if (first == b)
+        first = after;
+    if (after)
+        rec(after)->prev_of_class = before;
+    else if (last == b)
+        last = before;
+    rec(b)->prev_of_class = rec(b)->next_of_class = nullptr;
+    if (!first) rec(p)->by_class.erase(of_class);
 }
 
 std::vector<Box*> boxes_of(Patcher* p) {
@@ -269,6 +292,11 @@ LoadFailure* set_failure_collector(LoadFailure* collector) {
 
 Box* jpatcher_get_firstobject(Patcher* p) {
     return p ? rec(p)->first : nullptr;
+}
+Box* jpatcher_get_firstobject_of_class(Patcher* p, Symbol* classname) {
+    if (!p) return nullptr;
+    auto it = rec(p)->by_class.find(classname);
+    return it == rec(p)->by_class.end() ? nullptr : it->second.first;
 }
 Patcher* jpatcher_get_parentpatcher(Patcher* p) {
     return p ? rec(p)->parent : nullptr;
