@@ -11,6 +11,7 @@
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "module/classes.h"
+#include "slots/slot.h"
 #include "storage/output.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -31,32 +32,19 @@ Object* item_create(Storage* owner, Symbol* short_name) {
     r->full_name = fam.empty;
     r->interp_table = fam.empty;
     r->default_interp_table = fam.empty;
-    r->slot_index = hashtab_new(0);
-    if (!r->slot_index || systhread_mutex_new(&r->value_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE ||
-        systhread_mutex_new(&r->data_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE) {
-        object_free(r);
-        return nullptr;
-    }
-    hashtab_flags(r->slot_index, OBJ_FLAG_REF);
     return r;
 }
 
 void item_free(Item* r) {
-    if (r->value_lock) {
-        {
-            Lock lk(r->value_lock);
-            value_free(r->last_value);
-        }
-        systhread_mutex_free(r->value_lock);
+    {
+        Lock lk(r->value_lock);
+        value_free(r->last_value);
     }
-    if (r->data_lock) {
-        {
-            Lock lk(r->data_lock);
-            release(r->slots);
-        }
-        systhread_mutex_free(r->data_lock);
+    {
+        Lock lk(r->data_lock);
+        slot_entries_clear(r);
     }
-    release(r->slot_index);
+    if (r->pull_value && r->owner) r->owner->pull_clients.fetch_sub(1, std::memory_order_relaxed);
     if (Linklist* children = r->children) object_free(children);
 }
 
@@ -158,8 +146,11 @@ void item_bind_top(Item* r) {
 
 void item_refresh_pull(Item* r) {
     Object* o = jbox_get_object(r->box);
-    r->pull_value =
+    uint8_t pull =
         o && object_getmethod(o, voc.vrexpullvalue) && object_method_imp(o, voc.vrexpullvalue) != 0;
+    uint8_t was = r->pull_value.exchange(pull);
+    if (was != pull && r->owner)
+        r->owner->pull_clients.fetch_add(pull ? 1 : -1, std::memory_order_relaxed);
 }
 
 bool item_is_vrex(Item* r) {

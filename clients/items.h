@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/locks.h"
 #include "host/published.h"
+#include "slots/slot_store.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
@@ -38,11 +40,12 @@ struct Item : zolt::Object {
     // What every store and recall reads of every record comes first, in as
     // few cache lines as it takes.
     Published<zolt::Box*> box{nullptr};  // the bound box; null: missing (or the root's marker)
-    zolt::Mutex* data_lock = nullptr;    // guards slots and slot_index; only tried
-    zolt::Linklist* slots = nullptr;     // slot entries
-    zolt::Hashtab* slot_index = nullptr;
+    // The two locks live in the record, not in blocks of their own: a store
+    // or recall of many clients would miss the cache once more per client.
+    RecordLock data_lock;                          // guards slots; only tried
+    SlotStore slots;                               // slot entries
     Published<zolt::Linklist*> children{nullptr};  // owned records
-    zolt::Mutex* value_lock = nullptr;             // guards last_value; waited for
+    RecordLock value_lock;                         // guards last_value; waited for
     std::vector<zolt::Atom> last_value;            // its object atoms are owned clones
     // The client is this attribute of its box's object (null: the object's value).
     Published<zolt::Symbol*> attr_name{nullptr};
@@ -51,7 +54,6 @@ struct Item : zolt::Object {
     Published<uint8_t> active{1};
     Published<uint8_t> nested_storage{0};
     Published<uint8_t> interp_mode{1};
-    uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
     Published<uint8_t> autovrex_group{0};
     // The vrex asks to be read before stores: asked at binding and whenever its
     // attribute changes; read by stores on any thread.

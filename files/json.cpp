@@ -112,41 +112,29 @@ size_t position(const std::vector<WrittenSlot>& slots, int32_t number) {
                                                      : slots.size();
 }
 
-// How many entries ahead of the one being read the next is fetched.
-constexpr size_t kAhead = 8;
-
-// The client's entry in each of `slots`, or null, found in one walk of its
-// list rather than one index lookup per slot; for a slot it holds two
-// entries of, the one the index holds. The caller holds the data lock.
-void entries_of(Item* r, const std::vector<WrittenSlot>& slots, std::vector<const Slot*>& found) {
-    found.assign(slots.size(), nullptr);
-    if (!r->slots) return;
-    std::vector<Object*> list = linklist_snapshot(r->slots);
-    size_t next = 0;  // the entries mostly come in the order of their slots
-    for (size_t i = 0; i < list.size(); ++i) {
-        // The entries lie far apart: each is asked for well before it is read.
-        if (i + kAhead < list.size()) {
-            __builtin_prefetch(list[i + kAhead]);
-            __builtin_prefetch(reinterpret_cast<char*>(list[i + kAhead]) + 64);
-        }
-        auto* e = static_cast<Slot*>(list[i]);
-        size_t k = next < slots.size() && slots[next].number == e->number
-                       ? next
-                       : position(slots, e->number);
-        if (k == slots.size()) continue;
-        found[k] = found[k] ? slot_entry_lookup(r, e->number) : e;
+// The client's value in each of `slots` (none where it holds no entry),
+// found in one walk of its entries rather than one lookup per slot; for a
+// slot it holds two entries of, the one a lookup finds. The caller holds the
+// data lock.
+void entries_of(Item* r, const std::vector<WrittenSlot>& slots, std::vector<Atoms>& found) {
+    found.assign(slots.size(), Atoms());
+    size_t next = 0;  // the entries come in the order of their slots
+    slot_entries_each(r, [&](int32_t number, Atoms atoms) {
+        size_t k = next < slots.size() && slots[next].number == number ? next
+                                                                        : position(slots, number);
+        if (k == slots.size()) return;
+        found[k] = atoms;
         next = k + 1;
-    }
+    });
 }
 
 // The client's value in an entry under its full name, its objects copies of
 // its own, or an empty list when it has none but its object exists.
-void gather_value(WrittenSlot& slot, Item* r, const Slot* e) {
-    if (slot_entry_empty(e)) {
+void gather_value(WrittenSlot& slot, Item* r, Atoms atoms) {
+    if (atoms.empty()) {
         if (item_bound(r)) slot.add(r->full_name, {});
         return;
     }
-    Atoms atoms = slot_entry_atoms(e);
     bool plain = std::none_of(atoms.begin(), atoms.end(),
                               [](const Atom& a) { return a.a_type == AtomType::Obj; });
     if (plain) {
@@ -163,7 +151,7 @@ void gather_value(WrittenSlot& slot, Item* r, const Slot* e) {
 // left out only while its entries are busy, so a passing recall costs the
 // file no more than that.
 void gather_values(const std::vector<Item*>& clients, std::vector<WrittenSlot>& slots) {
-    std::vector<const Slot*> found;
+    std::vector<Atoms> found;
     for (Item* r : clients) {
         TryLock lock(r->data_lock);
         if (lock.held()) {
@@ -174,8 +162,8 @@ void gather_values(const std::vector<Item*>& clients, std::vector<WrittenSlot>& 
         for (WrittenSlot& slot : slots) {
             TryLock one(r->data_lock);
             if (!one.held()) continue;
-            const Slot* e = r->slots ? slot_entry_lookup(r, static_cast<int32_t>(slot.number)) : nullptr;
-            gather_value(slot, r, e);
+            gather_value(slot, r,
+                         slot_entry_atoms(slot_entry_lookup(r, static_cast<int32_t>(slot.number))));
         }
     }
 }
@@ -314,13 +302,8 @@ void drop_placeholder_entries(Storage* x) {
         if (hashtab_lookup(x->placeholders, key, &found) != ERR_NONE) continue;
         auto* r = static_cast<Item*>(found);
         TryLock lock(r->data_lock);
-        if (!lock.held() || !r->slots) continue;
-        for (Object* o : linklist_snapshot(r->slots)) {
-            auto* e = static_cast<Slot*>(o);
-            if (x->slot_maps.used(e->number)) continue;
-            slot_entry_unindex(r, e);
-            linklist_deleteobject(r->slots, e);
-        }
+        if (!lock.held()) continue;
+        slot_entries_erase_if(r, [x](const Slot& e) { return !x->slot_maps.used(e.number); });
     }
 }
 
@@ -328,13 +311,9 @@ void drop_placeholder_entries(Storage* x) {
 bool load_value(Item* r, int32_t slot, Atoms value) {
     TryLock lock(r->data_lock);
     if (!lock.held()) return false;
-    Slot* e = slot_entry_new(slot);
-    if (!e) return false;
-    if (slot_entry_set(value, e) != ERR_NONE) {
-        object_free(e);
-        return false;
-    }
-    return slot_entry_add(r, e) == ERR_NONE;
+    std::optional<Slot> e = slot_entry_new(slot);
+    if (!e || slot_entry_set(value, &*e) != ERR_NONE) return false;
+    return slot_entry_add(r, std::move(*e)) != nullptr;
 }
 
 // The clients the keys of slot data name, by their place in the data: the

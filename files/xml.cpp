@@ -343,7 +343,7 @@ bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
     {
         TryLock data(r->data_lock);
         // The entry recall would send: the indexed one.
-        const Slot* e = data.held() && r->slots ? slot_entry_lookup(r, slot) : nullptr;
+        const Slot* e = data.held() ? slot_entry_lookup(r, slot) : nullptr;
         if (!slot_entry_empty(e)) {
             w.start(depth + 2);
             w.line += "<vrex name = \"";
@@ -795,13 +795,8 @@ void apply_value(Storage* x, const XmlPresets::Step& step, Atoms value, int32_t*
     Item* r = step.client;
     TryLock data(r->data_lock);
     if (!data.held()) return;
-    Slot* e = slot_entry_new(step.slot);
-    if (e && slot_entry_set(value, e) != ERR_NONE) {
-        object_free(e);
-        e = nullptr;
-    }
-    // slot_entry_add frees the entry when it can't add it.
-    if (e) slot_entry_add(r, e);
+    std::optional<Slot> e = slot_entry_new(step.slot);
+    if (e && slot_entry_set(value, &*e) == ERR_NONE) slot_entry_add(r, std::move(*e));
     // The slot's values mark it used once, not the map searched for each.
     if (*marked != step.slot) {
         mark_used(x, step.slot);

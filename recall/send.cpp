@@ -48,18 +48,18 @@ bool holds_object(const Atom& a) {
 void keep_last_value(const Slot* e, Item* r) {
     // The value keeps clones of the entry's objects, made outside the lock;
     // a value of numbers and symbols is copied with no allocation.
-    size_t objects =
-        static_cast<size_t>(std::count_if(e->atoms, e->atoms + e->count, holds_object));
+    Atoms atoms = slot_entry_atoms(e);
+    size_t objects = static_cast<size_t>(std::count_if(atoms.begin(), atoms.end(), holds_object));
     SmallBuffer<Object*, 2> clones(objects, nullptr);
     for (size_t i = 0, k = 0; k < objects; ++i)
-        if (holds_object(e->atoms[i])) clones[k++] = object_clone(e->atoms[i].a_w.w_obj);
+        if (holds_object(atoms[i])) clones[k++] = object_clone(atoms[i].a_w.w_obj);
     std::vector<Atom> old;
     {
         // Copied into the last value's own room.
         Lock lk(r->value_lock);
         std::vector<Atom>& last = r->last_value;
         if (std::any_of(last.begin(), last.end(), holds_object)) old = last;
-        last.assign(e->atoms, e->atoms + e->count);
+        last.assign(atoms.begin(), atoms.end());
         for (size_t i = 0, k = 0; k < objects; ++i)
             if (holds_object(last[i])) last[i].a_w.w_obj = clones[k++];
     }

@@ -31,14 +31,12 @@ protected:
         hashtab_lookup(storage()->name_table, gensym(name), &r);
         return static_cast<Item*>(r);
     }
-    // The client's entries: "SLOT:VALUE", in the order of its list.
+    // The client's entries: "SLOT:VALUE", in the order of its store.
     std::vector<std::string> entries(const char* name) {
         std::vector<std::string> out;
-        Item* r = record(name);
-        for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            out.push_back(std::to_string(e->number) + ":" + atom_gettext(slot_entry_atoms(e)));
-        }
+        if (Item* r = record(name))
+            for (const Slot& e : r->slots)
+                out.push_back(std::to_string(e.number) + ":" + atom_gettext(slot_entry_atoms(&e)));
         return out;
     }
     std::vector<int64_t> used() {
@@ -156,10 +154,10 @@ TEST_F(Store, AStoredDictionaryIsTheSlotsOwnCopy) {
     dictionary_appendlong(shared, gensym("k"), 2);
     Item* r = record("d");
     ASSERT_NE(r, nullptr);
-    auto* e = static_cast<Slot*>(linklist_getindex(r->slots, 0));
-    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(r->slots.entries.empty());
+    const Slot* e = &r->slots.entries[0];
     ASSERT_EQ(e->count, 1);
-    Dictionary* stored = as_dictionary(atom_getobj(&e->atoms[0]));
+    Dictionary* stored = as_dictionary(atom_getobj(&e->atoms()[0]));
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(stored, shared);
     int64_t k = 0;
