@@ -79,6 +79,40 @@ TEST_F(Store, StoreCopiesEveryClientsValueIntoTheSlot) {
     EXPECT_EQ(used(), (Slots{0, 3}));
 }
 
+// A store first reads the value of every client that asks to be pulled (a
+// change the storage object did not hear), and only theirs: a client that
+// asks later is pulled from then on, one that stops asking no longer is.
+TEST_F(Store, AStorePullsTheClientsThatAskToBePulled) {
+    set(a, {L(1)});
+    set(b, {L(10)});
+    auto unheard = [&](Object* o, int64_t v) {
+        object_detach_byptr(obj(s), object_get_box(o));
+        set(o, {L(v)});
+        object_attach_byptr(obj(s), object_get_box(o));
+    };
+    struct Step {
+        int64_t pull_b;  // b's pullvalue before the step; -1: left as it is
+        int64_t slot;
+        const char* a;
+        const char* b;
+    };
+    const Step steps[] = {
+        {-1, 1, "1:1", "1:10"},  // nobody asks
+        {1, 2, "2:1", "2:21"},
+        {-1, 3, "3:1", "3:31"},
+        {0, 4, "4:1", "4:31"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.slot);
+        if (step.pull_b >= 0) object_attr_setlong(b, gensym("pullvalue"), step.pull_b);
+        unheard(a, 100 + step.slot);
+        unheard(b, 10 * step.slot + 1);
+        send(obj(s), "store", {L(step.slot)});
+        EXPECT_EQ(entries("a").back(), step.a);
+        EXPECT_EQ(entries("sub::b").back(), step.b);
+    }
+}
+
 TEST_F(Store, StorenextTakesTheSlotAfterTheFirstRunOfUsedSlots) {
     struct Case {
         Slots before;
