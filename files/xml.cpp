@@ -342,7 +342,7 @@ void append_value(Writer& w, Atoms atoms, const TextPlace& at) {
 bool client_line(Writer& w, Item* r, int32_t slot, size_t depth) {
     {
         TryLock data(r->data_lock);
-        // The entry recall would send: the indexed one.
+        // The entry recall would send: the one a lookup finds.
         const Slot* e = data.held() ? slot_entry_lookup(r, slot) : nullptr;
         if (!slot_entry_empty(e)) {
             w.start(depth + 2);
