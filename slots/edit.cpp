@@ -75,6 +75,15 @@ public:
         if (*it != n) return std::nullopt;
         return it - used_.begin() + 1;
     }
+    // The same for numbers asked in ascending order, each found by walking on
+    // from where the last one was (`*at`, 0 at first): a client's entries in
+    // one pass over them and the used slots, without a search per entry.
+    std::optional<int64_t> place_after(int64_t n, size_t* at) const {
+        if (n < 1 || used_.empty() || n > used_.back()) return place(n);
+        while (*at < used_.size() && used_[*at] < n) ++*at;
+        if (*at == used_.size() || used_[*at] != n) return std::nullopt;
+        return static_cast<int64_t>(*at) + 1;
+    }
     // Where slot B of the current slot goes: the removes that close a gap
     // under it leave it at the place of the used slot above the gap.
     int64_t place_of_b(int64_t n) const {
@@ -87,11 +96,12 @@ private:
 };
 
 // Gives every entry of the record numbered 1 or more its place (detaching it
-// when it has none), in one pass: no old number is looked up, so the gaps
-// cost nothing.
+// when it has none), in one pass: the entries come in ascending order, so the
+// gaps cost nothing.
 void place_entries(Item* r, const Renumbering& places) {
-    slot_entries_renumber(r, 1, [&places](int32_t n) {
-        return static_cast<int32_t>(places.place(n).value_or(-1));
+    size_t at = 0;
+    slot_entries_renumber(r, 1, [&places, &at](int32_t n) {
+        return static_cast<int32_t>(places.place_after(n, &at).value_or(-1));
     });
 }
 

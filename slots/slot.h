@@ -98,7 +98,8 @@ void slot_entries_erase_if(Item* r, F doomed) {
 }
 
 // Gives every entry numbered `from` or more (`from` at least 0) the number
-// renumber(number) answers, in one pass; a negative answer detaches the
+// renumber(number) answers, asked in ascending order of the numbers, in one
+// pass; a negative answer detaches the
 // entry. The entries stay in order: the detached ones (those detached now
 // behind those detached before), then the rest by their new numbers, two of
 // one number in the order they had.
