@@ -187,6 +187,7 @@ void item_set_last_value(Item* r, std::vector<Atom> value) {
         Lock lk(r->value_lock);
         old.swap(r->last_value);
         r->last_value = std::move(value);
+        last_value_moved(r);
     }
     value_free(old);
 }
@@ -194,6 +195,7 @@ void item_set_last_value(Item* r, std::vector<Atom> value) {
 void item_swap_last_value(Item* r, std::vector<Atom>& value) {
     Lock lk(r->value_lock);
     value.swap(r->last_value);
+    last_value_moved(r);
 }
 
 void item_register(Storage* x, Item* r, bool read_value, bool is_client) {

@@ -47,6 +47,9 @@ struct Item : zolt::Object {
     Published<zolt::Linklist*> children{nullptr};  // owned records
     RecordLock value_lock;                         // guards last_value; waited for
     std::vector<zolt::Atom> last_value;            // its object atoms are owned clones
+    // Where the last value's atoms are now, for walks to ask for them ahead
+    // of use; written under the last-value lock (last_value_moved), read without it.
+    std::atomic<const zolt::Atom*> last_value_at{nullptr};
     // The client is this attribute of its box's object (null: the object's value).
     Published<zolt::Symbol*> attr_name{nullptr};
     Published<int32_t> priority{0};
@@ -174,7 +177,31 @@ public:
     class iterator {
     public:
         iterator(const std::vector<zolt::Object*>* buffer, size_t at) : buffer_(buffer), at_(at) {}
-        Item* operator*() const { return static_cast<Item*>((*buffer_)[at_]); }
+        Item* operator*() const {
+            // A walk of many clients waits for memory at every record: the
+            // fields it reads first are asked for a few records ahead.
+            const std::vector<zolt::Object*>& b = *buffer_;
+            if (at_ + kAhead < b.size()) {
+                const char* ahead = reinterpret_cast<const char*>(b[at_ + kAhead]);
+                for (size_t line = 0; line < kHotBytes; line += 64) __builtin_prefetch(ahead + line);
+            }
+            // Nearer, where that record's values are, as it said last.
+            if (at_ + kAhead / 2 < b.size()) {
+                const auto* near = static_cast<const Item*>(b[at_ + kAhead / 2]);
+                const char* entries =
+                    reinterpret_cast<const char*>(near->slots.at.load(std::memory_order_relaxed));
+                uint32_t n = near->slots.count.load(std::memory_order_relaxed);
+                if (entries && n) {
+                    // The first entries and the last: a lookup looks at the last first.
+                    size_t bytes = n * sizeof(Slot);
+                    for (size_t line = 0; line < bytes && line < kEntryBytes; line += 64)
+                        __builtin_prefetch(entries + line);
+                    __builtin_prefetch(entries + bytes - sizeof(Slot));
+                }
+                __builtin_prefetch(near->last_value_at.load(std::memory_order_relaxed));
+            }
+            return static_cast<Item*>(b[at_]);
+        }
         iterator& operator++() {
             ++at_;
             return *this;
@@ -182,6 +209,9 @@ public:
         bool operator!=(const iterator& o) const { return at_ != o.at_; }
 
     private:
+        static constexpr size_t kAhead = 6;
+        static constexpr size_t kHotBytes = 192;  // the record's fields up to its priority
+        static constexpr size_t kEntryBytes = 128;  // the first slots' entries
         const std::vector<zolt::Object*>* buffer_;
         size_t at_;
     };
@@ -204,6 +234,10 @@ void item_set_last_value(Item* r, std::vector<zolt::Atom> value);
 // client's last value under its last-value lock: `value` holds the old one
 // then, for the caller to free.
 void item_swap_last_value(Item* r, std::vector<zolt::Atom>& value);
+// Under the last-value lock, after the last value changed: notes where it is.
+inline void last_value_moved(Item* r) {
+    r->last_value_at.store(r->last_value.data(), std::memory_order_relaxed);
+}
 // Frees the objects a value holds (the value's own clones) and empties it.
 void value_free(std::vector<zolt::Atom>& value);
 

@@ -2,43 +2,58 @@
 // tried (a busy client is skipped), the last-value lock is waited for.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
-#include <mutex>
-#include <thread>
+#include <cstdint>
 
 namespace vrex {
 
 // A lock kept inside the record it guards, rather than a host mutex in a
-// block of its own. Like the host's normal mutex it knows its owner: taking
-// it again on the thread that holds it fails rather than hanging, so a
-// recall whose output reaches the same client again skips it.
+// block of its own, and small (16 bytes, not a std::mutex's 40 and an owner),
+// so the fields a store or recall reads of a record fit in two cache lines.
+// Like the host's normal mutex it knows its owner: taking it again on the
+// thread that holds it fails rather than hanging, so a recall whose output
+// reaches the same client again skips it. A waiter sleeps on the state word.
 class RecordLock {
 public:
     // Any thread. Whether it was taken: not when another thread holds it, nor this one.
     bool try_lock() {
-        if (mine() || !m_.try_lock()) return false;
-        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        uint32_t c = kFree;
+        if (!state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+            return false;
+        owner_.store(self(), std::memory_order_relaxed);
         return true;
     }
     // Any thread. Waits for it; false (not taken) when this thread holds it.
     bool lock() {
-        if (mine()) return false;
-        m_.lock();
-        owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        uint32_t c = kFree;
+        if (!state_.compare_exchange_strong(c, kHeld, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            // Only the owner ever finds its own id here, so relaxed order suffices.
+            if (owner_.load(std::memory_order_relaxed) == self()) return false;
+            if (c != kWaited) c = state_.exchange(kWaited, std::memory_order_acquire);
+            while (c != kFree) {
+                state_.wait(kWaited, std::memory_order_relaxed);
+                c = state_.exchange(kWaited, std::memory_order_acquire);
+            }
+        }
+        owner_.store(self(), std::memory_order_relaxed);
         return true;
     }
     // The holder only.
     void unlock() {
-        owner_.store(std::thread::id(), std::memory_order_relaxed);
-        m_.unlock();
+        owner_.store(0, std::memory_order_relaxed);
+        if (state_.exchange(kFree, std::memory_order_release) == kWaited) state_.notify_one();
     }
 
 private:
-    // Only the owner ever finds its own id here, so relaxed order suffices.
-    bool mine() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    static constexpr uint32_t kFree = 0, kHeld = 1, kWaited = 2;  // kWaited: held, maybe waited for
+    static unsigned long self() { return static_cast<unsigned long>(pthread_self()); }
 
-    std::mutex m_;
-    std::atomic<std::thread::id> owner_{};
+    std::atomic<uint32_t> state_{kFree};
+    std::atomic<unsigned long> owner_{0};
 };
 
 // Waits for the lock; unlocks at the end of the scope (when it took it).

@@ -60,6 +60,7 @@ void keep_last_value(const Slot* e, Item* r) {
         std::vector<Atom>& last = r->last_value;
         if (std::any_of(last.begin(), last.end(), holds_object)) old = last;
         last.assign(atoms.begin(), atoms.end());
+        last_value_moved(r);
         for (size_t i = 0, k = 0; k < objects; ++i)
             if (holds_object(last[i])) last[i].a_w.w_obj = clones[k++];
     }

@@ -66,6 +66,7 @@ bool slot_entry_remove(Item* r, int32_t slot) {
     if (first == last) return false;
     std::vector<Slot>& all = r->slots.entries;
     all.erase(all.begin() + (first - all.data()));
+    r->slots.moved();
     return true;
 }
 
@@ -79,11 +80,13 @@ Slot* slot_entry_add(Item* r, Slot&& e) {
         e.drop();
         return nullptr;
     }
+    r->slots.moved();
     return &all[at];
 }
 
 void slot_entries_clear(Item* r) {
     r->slots.entries.clear();
+    r->slots.moved();
 }
 
 }  // namespace vrex

@@ -95,6 +95,7 @@ void slot_entries_erase_if(Item* r, F doomed) {
     std::vector<Slot>& all = r->slots.entries;
     all.erase(std::remove_if(all.begin(), all.end(), [&](const Slot& e) { return doomed(e); }),
               all.end());
+    r->slots.moved();
 }
 
 // Gives every entry numbered `from` or more (`from` at least 0) the number

@@ -115,10 +115,19 @@ private:
 // number, and a detached entry is never found by number.
 struct SlotStore {
     std::vector<Slot> entries;
+    // Where the entries are now, for walks to ask for them ahead of use;
+    // written under the data lock, read without it.
+    std::atomic<const Slot*> at{nullptr};
+    std::atomic<uint32_t> count{0};
     // The list exists: made on first use and kept (emptied or not) while the
     // record lives. Written under the data lock, read by windows without it.
     std::atomic<uint8_t> listed{0};
 
+    // After every change of the entries, under the data lock.
+    void moved() {
+        at.store(entries.data(), std::memory_order_relaxed);
+        count.store(static_cast<uint32_t>(entries.size()), std::memory_order_relaxed);
+    }
     auto begin() const { return entries.begin(); }
     auto end() const { return entries.end(); }
     size_t size() const { return entries.size(); }
