@@ -215,7 +215,10 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
         item_set_last_value(r, std::move(value));
     }
     if (key) {
-        if (r->lookup_key && r->lookup_key != key) lookup_remove(x, r->lookup_key, r);
+        if (Object* old = r->lookup_key; old && old != key) {
+            r->lookup_key = nullptr;
+            lookup_remove(x, old, r);
+        }
         if (!lookup_enter(x, key, r)) {
             object_error(x, "could not create quick-lookup object for this item %s",
                          r->full_name->s_name);
@@ -271,8 +274,10 @@ void item_unregister_entries(Storage* x, Item* r) {
     if (r->registered_name && hashtab_lookup(x->name_table, r->registered_name, &found) == ERR_NONE &&
         found == r)
         hashtab_chuckkey(x->name_table, r->registered_name);
-    lookup_remove(x, r->lookup_key, r);
+    // Not named the key any more before it leaves the table (see client_changed).
+    Object* key = r->lookup_key;
     r->lookup_key = nullptr;
+    lookup_remove(x, key, r);
 }
 
 void item_unregister_tree(Storage* x, Item* r) {

@@ -76,7 +76,8 @@ struct Item : zolt::Object {
     uint8_t default_interp_mode = 1;
     double default_interp_arg = 0;
     zolt::Symbol* default_interp_table = nullptr;
-    zolt::Object* lookup_key = nullptr;  // its key in the lookup table, or null
+    // Its key in the lookup table, or null; read by change reports on any thread.
+    Published<zolt::Object*> lookup_key{nullptr};
     uint8_t autovrex_member = 0;
     uint8_t removal_due = 0;  // registered as a client, its removal not reported yet
 };

@@ -15,16 +15,37 @@ namespace vrex {
 
 using namespace zolt;
 
+namespace {
+
+// The client send_value is setting on this thread (null: none).
+thread_local Item* t_setting = nullptr;
+
+}  // namespace
+
 Err send_value(Storage* x, Item* r, Atoms atoms) {
     if (atoms.empty()) return -1;
     BoxUse use(r);
     Object* target = jbox_get_object(use.box());
     if (!target) return -1;
     EventContext* c = eventcontext_begin(EVENTCONTEXT_STORAGE, x);
+    // A value may set another client, of this storage object or another.
+    Item* outer = t_setting;
+    t_setting = r;
     Err e = r->attr_name ? object_attr_setvalueof(target, r->attr_name, atoms)
                          : object_setvalueof(target, atoms);
+    t_setting = outer;
     if (c) eventcontext_end_checked(c);
     return e;
+}
+
+Item* client_being_set(Storage* x, Box* box) {
+    Item* r = t_setting;
+    // The record the lookup table holds for the box: keyed by it, bound to
+    // it, of this storage object.
+    if (!r || r->owner != x || r->attr_name || r->box != box ||
+        r->lookup_key != static_cast<Object*>(box))
+        return nullptr;
+    return r;
 }
 
 bool value_equal(Storage* x, Atoms last, Atoms other) {
