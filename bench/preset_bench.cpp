@@ -759,6 +759,25 @@ std::pair<double, double> bytes_per_client(long n) {
     return {per(middle - before), per(after - middle)};
 }
 
+// Heap bytes per stored atom of a preset bank: `slots` slots stored over `n`
+// clients holding four floats each, beyond what the patch held before.
+constexpr long kBankSlots = 100;
+double bytes_per_stored_atom(long n) {
+    auto p = prepared_patch(n);
+    if (!p) return -1;
+    p->set_all([](long i) { return stored(kList, 0, i); });
+    host::run_pending();
+    Symbol* s_store = gensym("store");
+    size_t before = heap_in_use();
+    for (long k = 0; k < kBankSlots; ++k) {
+        Atom a = atom_long(100 + k);
+        typedmess(p->storage, s_store, Atoms(&a, 1));
+    }
+    host::run_pending();
+    size_t after = heap_in_use();
+    return static_cast<double>(after - before) / static_cast<double>(n * kBankSlots * kListLength);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -862,5 +881,9 @@ int main(int argc, char** argv) {
             "and four slots\n",
             n, bare, bare + prepared);
     }
+    double per_atom = bytes_per_stored_atom(kSizes[1]);
+    if (per_atom > 0)
+        std::printf("%ld clients x %ld slots of %ld floats: %.1f B per stored atom (an atom is %zu B)\n",
+                    kSizes[1], kBankSlots, kListLength, per_atom, sizeof(Atom));
     return 0;
 }

@@ -2,8 +2,9 @@
 // "renumber" closing a gap of 1, 2 or 2,000,000,000 numbers below 500 or 1,000
 // slots (the worst place for a gap: every entry moves). Beside them, in the
 // same run, the floor: rebuilding the same maps once, that is the used-slot and
-// slot-name maps with every key moved, and every client's slot index re-keyed
-// in a fresh table. Insert and renumber move every entry once, so each should
+// slot-name maps with every key moved, and one pass over every client's
+// entries giving each its new number. Insert and renumber move every entry
+// once, so each should
 // stay a small multiple of the floor; renumber's cost is that of the entries,
 // whatever the gaps: any gap, the same time; half the slots, half the time.
 #include <benchmark/benchmark.h>
@@ -54,7 +55,7 @@ void send(Object* x, const char* selector, std::vector<Atom> args = {}) {
 void clients_below(Linklist* list, std::vector<Item*>& out) {
     for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
         auto* r = static_cast<Item*>(linklist_getindex(list, i));
-        if (r->slots) out.push_back(r);
+        if (vrex::slot_entries_listed(r)) out.push_back(r);
         clients_below(r->children, out);
     }
 }
@@ -107,15 +108,19 @@ struct EditPatch {
             used.rbegin()->first != slots ||
             static_cast<long>(x()->slot_maps.names().size()) != slots)
             return false;
-        for (Item* r : clients)
-            if (linklist_getsize(r->slots) != slots || hashtab_getsize(r->slot_index) != slots)
-                return false;
+        for (Item* r : clients) {
+            if (static_cast<long>(r->slots.size()) != slots) return false;
+            int32_t previous = 0;
+            for (const Slot& e : r->slots) {
+                if (e.number != previous + 1) return false;
+                previous = e.number;
+            }
+        }
         return true;
     }
 
     // A gap of `gap` numbers below the slots, which then are gap + 1 to gap +
-    // slots: every used slot, name and entry re-keyed in place, each client's
-    // index made anew. Messages open a gap one number at a time ("insert"
+    // slots: every used slot, name and entry re-keyed in place. Messages open a gap one number at a time ("insert"
     // then "delete" below the slots), which no run could do two billion
     // times; this is the same work for every gap, so every case starts alike.
     void open_gap(long gap) {
@@ -123,17 +128,8 @@ struct EditPatch {
         auto moved = [gap](int64_t slot) { return std::optional<int64_t>(slot + gap); };
         s->slot_maps.place_used(moved);
         s->slot_maps.place_names(moved);
-        for (Item* r : clients) {
-            Hashtab* index = hashtab_new(slots);
-            hashtab_flags(index, OBJ_FLAG_REF);
-            for (Object* o : linklist_snapshot(r->slots)) {
-                auto* e = static_cast<Slot*>(o);
-                e->number = static_cast<int32_t>(e->number + gap);
-                hashtab_storeflags(index, gensym(std::to_string(e->number)), e, OBJ_FLAG_REF);
-            }
-            object_free(r->slot_index);
-            r->slot_index = index;
-        }
+        for (Item* r : clients)
+            for (Slot& e : r->slots.entries) e.number = static_cast<int32_t>(e.number + gap);
     }
 };
 
@@ -194,7 +190,8 @@ void BM_renumber(benchmark::State& state) {
 
 // What any edit that moves every slot by one must at least do: a fresh
 // used-slot map and slot-name map with every key moved, and for every client
-// a fresh index holding each entry under the decimal text of its new number.
+// one pass over its entries giving each its new number (here into a copy of
+// the numbers, so the patch stays as it is).
 void BM_rebuild_floor(benchmark::State& state) {
     EditPatch* p = patch_of(state.range(0));
     if (!p) {
@@ -204,6 +201,7 @@ void BM_rebuild_floor(benchmark::State& state) {
     bool whole = true;
     const vrex::SlotMaps::Used used_now = p->x()->slot_maps.used_slots();
     const vrex::SlotMaps::Names names_now = p->x()->slot_maps.names();
+    std::vector<int32_t> numbers;
     for (auto _ : state) {
         std::map<int64_t, uint8_t> used;
         for (auto [slot, flags] : used_now) used.emplace_hint(used.end(), slot + 1, flags);
@@ -212,17 +210,10 @@ void BM_rebuild_floor(benchmark::State& state) {
         benchmark::DoNotOptimize(used);
         benchmark::DoNotOptimize(names);
         for (Item* r : p->clients) {
-            Hashtab* index = hashtab_new(0);
-            if (!index) {
-                whole = false;
-                break;
-            }
-            for (Object* o : linklist_snapshot(r->slots)) {
-                auto* e = static_cast<Slot*>(o);
-                hashtab_storeflags(index, gensym(std::to_string(e->number + 1)), e, OBJ_FLAG_REF);
-            }
-            whole = whole && hashtab_getsize(index) == p->slots;
-            object_free(index);
+            numbers.clear();
+            for (const Slot& e : r->slots) numbers.push_back(e.number + 1);
+            benchmark::DoNotOptimize(numbers.data());
+            whole = whole && static_cast<long>(numbers.size()) == p->slots;
         }
     }
     if (!whole) state.SkipWithError("an index was not rebuilt whole");

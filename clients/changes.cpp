@@ -103,6 +103,8 @@ void client_changed(Storage* x, Symbol* msg, Object* sender, void* data) {
     auto* box = static_cast<Box*>(sender);
     Symbol* attr = changed_attr(msg, data);
     Item* r = attr ? find_by_key(x, static_cast<Attr*>(data), box) : nullptr;
+    // The report of a value a recall is setting now: its record is known.
+    if (!r && !attr) r = client_being_set(x, box);
     if (!r) r = find_by_key(x, sender, box);
     if (!r) return;
     // Whether a store pulls a vrex's value is asked when that changes, not at every store.

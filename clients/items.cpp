@@ -11,6 +11,7 @@
 #include "host/locks.h"
 #include "host/vocab.h"
 #include "module/classes.h"
+#include "slots/slot.h"
 #include "storage/output.h"
 #include "storage/storage.h"
 #include "windows/refresh.h"
@@ -31,32 +32,19 @@ Object* item_create(Storage* owner, Symbol* short_name) {
     r->full_name = fam.empty;
     r->interp_table = fam.empty;
     r->default_interp_table = fam.empty;
-    r->slot_index = hashtab_new(0);
-    if (!r->slot_index || systhread_mutex_new(&r->value_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE ||
-        systhread_mutex_new(&r->data_lock, SYSTHREAD_MUTEX_NORMAL) != ERR_NONE) {
-        object_free(r);
-        return nullptr;
-    }
-    hashtab_flags(r->slot_index, OBJ_FLAG_REF);
     return r;
 }
 
 void item_free(Item* r) {
-    if (r->value_lock) {
-        {
-            Lock lk(r->value_lock);
-            value_free(r->last_value);
-        }
-        systhread_mutex_free(r->value_lock);
+    {
+        Lock lk(r->value_lock);
+        value_free(r->last_value);
     }
-    if (r->data_lock) {
-        {
-            Lock lk(r->data_lock);
-            release(r->slots);
-        }
-        systhread_mutex_free(r->data_lock);
+    {
+        Lock lk(r->data_lock);
+        slot_entries_clear(r);
     }
-    release(r->slot_index);
+    if (r->pull_value && r->owner) r->owner->pull_clients.fetch_sub(1, std::memory_order_relaxed);
     if (Linklist* children = r->children) object_free(children);
 }
 
@@ -158,8 +146,11 @@ void item_bind_top(Item* r) {
 
 void item_refresh_pull(Item* r) {
     Object* o = jbox_get_object(r->box);
-    r->pull_value =
+    uint8_t pull =
         o && object_getmethod(o, voc.vrexpullvalue) && object_method_imp(o, voc.vrexpullvalue) != 0;
+    uint8_t was = r->pull_value.exchange(pull);
+    if (was != pull && r->owner)
+        r->owner->pull_clients.fetch_add(pull ? 1 : -1, std::memory_order_relaxed);
 }
 
 bool item_is_vrex(Item* r) {
@@ -196,6 +187,7 @@ void item_set_last_value(Item* r, std::vector<Atom> value) {
         Lock lk(r->value_lock);
         old.swap(r->last_value);
         r->last_value = std::move(value);
+        last_value_moved(r);
     }
     value_free(old);
 }
@@ -203,6 +195,7 @@ void item_set_last_value(Item* r, std::vector<Atom> value) {
 void item_swap_last_value(Item* r, std::vector<Atom>& value) {
     Lock lk(r->value_lock);
     value.swap(r->last_value);
+    last_value_moved(r);
 }
 
 void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
@@ -222,7 +215,10 @@ void item_register(Storage* x, Item* r, bool read_value, bool is_client) {
         item_set_last_value(r, std::move(value));
     }
     if (key) {
-        if (r->lookup_key && r->lookup_key != key) lookup_remove(x, r->lookup_key, r);
+        if (Object* old = r->lookup_key; old && old != key) {
+            r->lookup_key = nullptr;
+            lookup_remove(x, old, r);
+        }
         if (!lookup_enter(x, key, r)) {
             object_error(x, "could not create quick-lookup object for this item %s",
                          r->full_name->s_name);
@@ -278,8 +274,10 @@ void item_unregister_entries(Storage* x, Item* r) {
     if (r->registered_name && hashtab_lookup(x->name_table, r->registered_name, &found) == ERR_NONE &&
         found == r)
         hashtab_chuckkey(x->name_table, r->registered_name);
-    lookup_remove(x, r->lookup_key, r);
+    // Not named the key any more before it leaves the table (see client_changed).
+    Object* key = r->lookup_key;
     r->lookup_key = nullptr;
+    lookup_remove(x, key, r);
 }
 
 void item_unregister_tree(Storage* x, Item* r) {

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "host/locks.h"
 #include "host/published.h"
+#include "slots/slot_store.h"
 #include "zolt/containers.h"
 #include "zolt/patcher.h"
 #include "zolt/sched.h"
@@ -38,12 +40,16 @@ struct Item : zolt::Object {
     // What every store and recall reads of every record comes first, in as
     // few cache lines as it takes.
     Published<zolt::Box*> box{nullptr};  // the bound box; null: missing (or the root's marker)
-    zolt::Mutex* data_lock = nullptr;    // guards slots and slot_index; only tried
-    zolt::Linklist* slots = nullptr;     // slot entries
-    zolt::Hashtab* slot_index = nullptr;
+    // The two locks live in the record, not in blocks of their own: a store
+    // or recall of many clients would miss the cache once more per client.
+    RecordLock data_lock;                          // guards slots; only tried
+    SlotStore slots;                               // slot entries
     Published<zolt::Linklist*> children{nullptr};  // owned records
-    zolt::Mutex* value_lock = nullptr;             // guards last_value; waited for
+    RecordLock value_lock;                         // guards last_value; waited for
     std::vector<zolt::Atom> last_value;            // its object atoms are owned clones
+    // Where the last value's atoms are now, for walks to ask for them ahead
+    // of use; written under the last-value lock (last_value_moved), read without it.
+    std::atomic<const zolt::Atom*> last_value_at{nullptr};
     // The client is this attribute of its box's object (null: the object's value).
     Published<zolt::Symbol*> attr_name{nullptr};
     Published<int32_t> priority{0};
@@ -51,7 +57,6 @@ struct Item : zolt::Object {
     Published<uint8_t> active{1};
     Published<uint8_t> nested_storage{0};
     Published<uint8_t> interp_mode{1};
-    uint8_t twin_entries = 0;  // it once held two entries of one slot (under the data lock)
     Published<uint8_t> autovrex_group{0};
     // The vrex asks to be read before stores: asked at binding and whenever its
     // attribute changes; read by stores on any thread.
@@ -71,7 +76,8 @@ struct Item : zolt::Object {
     uint8_t default_interp_mode = 1;
     double default_interp_arg = 0;
     zolt::Symbol* default_interp_table = nullptr;
-    zolt::Object* lookup_key = nullptr;  // its key in the lookup table, or null
+    // Its key in the lookup table, or null; read by change reports on any thread.
+    Published<zolt::Object*> lookup_key{nullptr};
     uint8_t autovrex_member = 0;
     uint8_t removal_due = 0;  // registered as a client, its removal not reported yet
 };
@@ -172,7 +178,31 @@ public:
     class iterator {
     public:
         iterator(const std::vector<zolt::Object*>* buffer, size_t at) : buffer_(buffer), at_(at) {}
-        Item* operator*() const { return static_cast<Item*>((*buffer_)[at_]); }
+        Item* operator*() const {
+            // A walk of many clients waits for memory at every record: the
+            // fields it reads first are asked for a few records ahead.
+            const std::vector<zolt::Object*>& b = *buffer_;
+            if (at_ + kAhead < b.size()) {
+                const char* ahead = reinterpret_cast<const char*>(b[at_ + kAhead]);
+                for (size_t line = 0; line < kHotBytes; line += 64) __builtin_prefetch(ahead + line);
+            }
+            // Nearer, where that record's values are, as it said last.
+            if (at_ + kAhead / 2 < b.size()) {
+                const auto* near = static_cast<const Item*>(b[at_ + kAhead / 2]);
+                const char* entries =
+                    reinterpret_cast<const char*>(near->slots.at.load(std::memory_order_relaxed));
+                uint32_t n = near->slots.count.load(std::memory_order_relaxed);
+                if (entries && n) {
+                    // The first entries and the last: a lookup looks at the last first.
+                    size_t bytes = n * sizeof(Slot);
+                    for (size_t line = 0; line < bytes && line < kEntryBytes; line += 64)
+                        __builtin_prefetch(entries + line);
+                    __builtin_prefetch(entries + bytes - sizeof(Slot));
+                }
+                __builtin_prefetch(near->last_value_at.load(std::memory_order_relaxed));
+            }
+            return static_cast<Item*>(b[at_]);
+        }
         iterator& operator++() {
             ++at_;
             return *this;
@@ -180,6 +210,9 @@ public:
         bool operator!=(const iterator& o) const { return at_ != o.at_; }
 
     private:
+        static constexpr size_t kAhead = 6;
+        static constexpr size_t kHotBytes = 192;  // the record's fields up to its priority
+        static constexpr size_t kEntryBytes = 128;  // the first slots' entries
         const std::vector<zolt::Object*>* buffer_;
         size_t at_;
     };
@@ -202,6 +235,10 @@ void item_set_last_value(Item* r, std::vector<zolt::Atom> value);
 // client's last value under its last-value lock: `value` holds the old one
 // then, for the caller to free.
 void item_swap_last_value(Item* r, std::vector<zolt::Atom>& value);
+// Under the last-value lock, after the last value changed: notes where it is.
+inline void last_value_moved(Item* r) {
+    r->last_value_at.store(r->last_value.data(), std::memory_order_relaxed);
+}
 // Frees the objects a value holds (the value's own clones) and empties it.
 void value_free(std::vector<zolt::Atom>& value);
 

@@ -60,9 +60,7 @@ void clear_entries(Linklist* list) {
     for (Item* r : records_of(list)) {
         {
             Lock data(r->data_lock);
-            if (r->slots) linklist_clear(r->slots);
-            hashtab_clear(r->slot_index);
-            r->twin_entries = 0;
+            slot_entries_clear(r);
         }
         clear_entries(r->children);
     }
@@ -76,8 +74,7 @@ void slot_store_clear(Storage* x) {
         hashtab_funall(x->placeholders, [](const void*, Object* o) {
             auto* r = static_cast<Item*>(o);
             Lock data(r->data_lock);
-            if (r->slots) linklist_clear(r->slots);
-            hashtab_clear(r->slot_index);
+            slot_entries_clear(r);
         });
     }
 }

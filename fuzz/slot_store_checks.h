@@ -1,12 +1,12 @@
 // What must hold of a storage object's slot store after any input, for the
-// fuzz targets that drive one: each client's entries of a slot are in its
-// slot index under that slot (the newest when there are two), the index
-// holds nothing else, an entry holds atoms exactly when it counts some, a
-// slot's byte in the used-slot map is "used" with at most the lock bit, and
-// placeholders are records of no level. A broken invariant aborts.
+// fuzz targets that drive one: each client's entries are in order (the
+// detached ones first, then by slot number), an entry counts no more atoms
+// than it holds, a slot's byte in the used-slot map is "used" with at most the
+// lock bit, and placeholders are records of no level. A broken invariant
+// aborts.
 //
-// The check returns what the store holds (the maps and every entry object
-// with its atoms), so a target can tell that a refused input changed nothing.
+// The check returns what the store holds (the maps and every entry with its
+// atoms), so a target can tell that a refused input changed nothing.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "clients/items.h"
@@ -24,34 +25,27 @@
 
 namespace vrex::fuzz {
 
+// An atom as its type and the bits of its word.
+using AtomBits = std::pair<zolt::AtomType, int64_t>;
+
 struct SlotStoreSnapshot {
     std::map<int64_t, uint8_t> used;
     std::map<int64_t, zolt::Symbol*> names;
-    std::vector<std::tuple<Item*, Slot*, int32_t, int32_t, zolt::Atom*>> entries;
+    std::vector<std::tuple<Item*, int32_t, std::vector<AtomBits>>> entries;
     bool operator==(const SlotStoreSnapshot&) const = default;
 };
 
 inline void check_entries(Item* r, SlotStoreSnapshot& s) {
     using namespace zolt;
-    if (r->slots) {
-        std::vector<int32_t> numbers;
-        for (long i = 0, n = linklist_getsize(r->slots); i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            s.entries.emplace_back(r, e, e->number, e->count, e->atoms);
-            if ((e->count == 0) != (e->atoms == nullptr)) std::abort();
-            if (e->number < 0) continue;  // detached
-            Object* indexed = nullptr;
-            if (hashtab_lookup(r->slot_index, gensym(std::to_string(e->number)), &indexed) !=
-                    ERR_NONE ||
-                static_cast<Slot*>(indexed)->number != e->number)
-                std::abort();
-            if (std::find(numbers.begin(), numbers.end(), e->number) == numbers.end())
-                numbers.push_back(e->number);
-        }
-        if (hashtab_getsize(r->slot_index) != static_cast<long>(numbers.size())) std::abort();
-    } else if (hashtab_getsize(r->slot_index) != 0) {
-        std::abort();
+    int32_t previous = -1;
+    for (const Slot& e : r->slots) {
+        if (e.number < -1 || e.number < previous || e.count < 0) std::abort();
+        previous = e.number;
+        std::vector<AtomBits> atoms;
+        for (const Atom& a : slot_entry_atoms(&e)) atoms.emplace_back(a.a_type, a.a_w.w_long);
+        s.entries.emplace_back(r, e.number, std::move(atoms));
     }
+    if (!r->slots.entries.empty() && !slot_entries_listed(r)) std::abort();
     for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
         check_entries(static_cast<Item*>(linklist_getindex(r->children, i)), s);
 }

@@ -88,8 +88,8 @@ void send_mix(Storage* x, Item* r, const Slot* a, const Slot* b, double w) {
     size_t n = static_cast<size_t>(std::min(a->count, b->count));
     SmallBuffer<Atom, 8> out(n, Atom());
     for (size_t k = 0; k < n; ++k) {
-        const Atom& ak = a->atoms[k];
-        const Atom& bk = b->atoms[k];
+        const Atom& ak = a->atoms()[k];
+        const Atom& bk = b->atoms()[k];
         if (ak.a_type == AtomType::Sym || ak.a_type == AtomType::Obj) {
             out[k] = ak;
             continue;
@@ -106,7 +106,7 @@ void send_mix(Storage* x, Item* r, const Slot* a, const Slot* b, double w) {
 // A nested storage object is told both slots and the shaped position, and
 // recalls its own slots between them.
 void send_nested(Storage* x, Item* r, const Slot* a, const Slot* b, double position) {
-    Atom out[3] = {atom_long(atom_getlong(a->atoms)), atom_long(atom_getlong(b->atoms)),
+    Atom out[3] = {atom_long(atom_getlong(a->atoms())), atom_long(atom_getlong(b->atoms())),
                    atom_float(position)};
     send_value(x, r, Atoms(out, 3));
 }

@@ -45,7 +45,7 @@ void send_mix(Storage* x, Item* r, const std::vector<SlotWeight>& pairs) {
         const Slot* e = entries[j];
         if (!e) continue;
         for (size_t k = 0; k < m && k < static_cast<size_t>(e->count); ++k) {
-            const Atom& a = e->atoms[k];
+            const Atom& a = e->atoms()[k];
             if (a.a_type == AtomType::Sym) {
                 if (j == 0) out[k] = a;  // only the first named slot's symbols pass
             } else if (out[k].a_type != AtomType::Sym) {
@@ -88,7 +88,7 @@ void recallmulti_clients(Storage* x, Linklist* list, const std::vector<SlotWeigh
     for (Item* r : Records(list, true)) {
         if (item_bound(r) && r->active && !r->nested_storage) {
             TryLock data(r->data_lock);
-            if (data.held() && r->slots) send_mix(x, r, pairs);
+            if (data.held() && slot_entries_listed(r)) send_mix(x, r, pairs);
         }
         if (r->children) recallmulti_clients(x, r->children, pairs);
     }

@@ -24,10 +24,9 @@ using namespace zolt;
 
 namespace {
 
-// The client's entry for `slot`, through its slot index (a recall visits
-// every client: no walk of its list); the caller holds the data lock.
+// The client's entry for `slot`; the caller holds the data lock.
 const Slot* entry_for(Item* r, int32_t slot) {
-    return r->slots ? slot_entry_lookup(r, slot) : nullptr;
+    return slot_entry_lookup(r, slot);
 }
 
 // Sends the entry unless changemode finds it equal to the last value; then
@@ -179,7 +178,7 @@ void recall_slot(Storage* x, Symbol* name, int32_t slot) {
     {
         TryLock data(r->data_lock);
         if (data.held()) {
-            if (r->slots) {
+            if (slot_entries_listed(r)) {
                 const Slot* e = entry_for(r, slot);
                 if (!slot_entry_empty(e)) recall_entry(x, r, e, true);
             } else if (r->children) {
@@ -220,7 +219,7 @@ void recall_interp(Storage* x, Symbol* name, int32_t a, int32_t b, double positi
     if (!r || !r->box || !r->active) return;
     TryLock data(r->data_lock);
     if (!data.held()) return;
-    if (r->slots) {
+    if (slot_entries_listed(r)) {
         interp_one(x, r, a, b, position);
     } else if (r->children) {
         recall_clients_interp(x, r->children, a, b, position);
@@ -233,7 +232,7 @@ void recall_clients_interp(Storage* x, Linklist* list, int32_t a, int32_t b, dou
         // An inactive or missing record is not set; its children still are.
         if (item_bound(r) && r->active) {
             TryLock data(r->data_lock);
-            if (data.held() && r->slots) interp_one(x, r, a, b, position);
+            if (data.held() && slot_entries_listed(r)) interp_one(x, r, a, b, position);
         }
         if (r->children) recall_clients_interp(x, r->children, a, b, position);
     }

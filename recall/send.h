@@ -3,6 +3,7 @@
 #pragma once
 
 #include "zolt/atom.h"
+#include "zolt/patcher.h"
 
 namespace vrex {
 
@@ -15,6 +16,11 @@ struct Slot;
 // client's change report knows a storage object set it, and which. The host's result, or -1 when
 // nothing was sent (no atoms, no target).
 zolt::Err send_value(Storage* x, Item* r, zolt::Atoms atoms);
+
+// The client whose value send_value is setting on this thread now, when its
+// change report is the one `box` sends to `x`: the record the lookup table
+// holds for that box, found without the lookup. Null otherwise.
+Item* client_being_set(Storage* x, zolt::Box* box);
 
 // Whether `other` equals the client's last value `last` for changemode:
 // never while the force-send flag is set.

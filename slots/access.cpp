@@ -45,9 +45,8 @@ int32_t slot_of(Storage* x, const Atom& a) {
 // that fails. The caller holds the data lock.
 Slot* entry_to_write(Item* r, int32_t slot) {
     if (Slot* e = slot_entry_lookup(r, slot)) return e;
-    Slot* e = slot_entry_new(slot);
-    if (!e || slot_entry_add(r, e) != ERR_NONE) return nullptr;
-    return e;
+    std::optional<Slot> e = slot_entry_new(slot);
+    return e ? slot_entry_add(r, std::move(*e)) : nullptr;
 }
 
 }  // namespace

@@ -40,56 +40,16 @@ void each_entry_list(Linklist* list, const Fn& fn) {
     for (Item* r : records_of(list)) {
         {
             TryLock data(r->data_lock);
-            if (data.held() && r->slots) fn(r);
+            if (data.held() && slot_entries_listed(r)) fn(r);
         }
         if (r->children) each_entry_list(r->children, fn);
     }
 }
 
-// Gives every entry of the record numbered `from` or more the number
-// `renumber` answers (negative: detached). All leave the index before any
-// comes back, so none is indexed under a number another still holds; they
-// come back in list order, so the newer of two entries of a slot is indexed.
-template <class Renumber>
-void renumber_entries(Item* r, int32_t from, const Renumber& renumber) {
-    std::vector<Slot*> moved;
-    for (Object* o : linklist_snapshot(r->slots)) {
-        auto* e = static_cast<Slot*>(o);
-        if (e->number < from) continue;
-        slot_entry_unindex(r, e);
-        e->number = renumber(e->number);
-        if (e->number >= 0) moved.push_back(e);
-    }
-    for (Slot* e : moved) slot_entry_index(r, e);
-}
-
 // Takes the first entry of every number in `doomed` out of the record's
-// list, as one slot_entry_remove per number would, in one pass.
+// entries, as one slot_entry_remove per number would, in one pass.
 void drop_first_entries(Item* r, std::unordered_set<int32_t> doomed) {
-    std::vector<Object*> kept;
-    std::vector<Slot*> dropped;
-    for (Object* o : linklist_snapshot(r->slots)) {
-        auto* e = static_cast<Slot*>(o);
-        if (doomed.erase(e->number)) {
-            slot_entry_unindex(r, e);
-            dropped.push_back(e);
-        } else {
-            kept.push_back(o);
-        }
-    }
-    if (dropped.empty()) return;
-    // The kept entries go into a fresh list: deleting one by one would move
-    // the rest of the list once per deleted entry.
-    Linklist* fresh = linklist_new();
-    if (!fresh) {
-        for (Slot* e : dropped) linklist_deleteobject(r->slots, e);
-        return;
-    }
-    for (Object* o : kept) linklist_append(fresh, o);
-    linklist_flags(r->slots, OBJ_FLAG_REF);
-    object_free(r->slots);
-    r->slots = fresh;
-    for (Slot* e : dropped) object_free(e);
+    slot_entries_erase_if(r, [&doomed](const Slot& e) { return doomed.erase(e.number) > 0; });
 }
 
 // Where "renumber" takes each number: the used slots from 1 up become 1, 2,
@@ -115,6 +75,15 @@ public:
         if (*it != n) return std::nullopt;
         return it - used_.begin() + 1;
     }
+    // The same for numbers asked in ascending order, each found by walking on
+    // from where the last one was (`*at`, 0 at first): a client's entries in
+    // one pass over them and the used slots, without a search per entry.
+    std::optional<int64_t> place_after(int64_t n, size_t* at) const {
+        if (n < 1 || used_.empty() || n > used_.back()) return place(n);
+        while (*at < used_.size() && used_[*at] < n) ++*at;
+        if (*at == used_.size() || used_[*at] != n) return std::nullopt;
+        return static_cast<int64_t>(*at) + 1;
+    }
     // Where slot B of the current slot goes: the removes that close a gap
     // under it leave it at the place of the used slot above the gap.
     int64_t place_of_b(int64_t n) const {
@@ -127,14 +96,13 @@ private:
 };
 
 // Gives every entry of the record numbered 1 or more its place (detaching it
-// when it has none), then indexes the record's entries afresh: no old number
-// is looked up, so the gaps cost nothing.
+// when it has none), in one pass: the entries come in ascending order, so the
+// gaps cost nothing.
 void place_entries(Item* r, const Renumbering& places) {
-    for (Object* o : linklist_snapshot(r->slots)) {
-        auto* e = static_cast<Slot*>(o);
-        if (e->number >= 1) e->number = static_cast<int32_t>(places.place(e->number).value_or(-1));
-    }
-    slot_entries_reindex(r);
+    size_t at = 0;
+    slot_entries_renumber(r, 1, [&places, &at](int32_t n) {
+        return static_cast<int32_t>(places.place_after(n, &at).value_or(-1));
+    });
 }
 
 // Slots A and B of the current slot after slot `slot` was removed; whether
@@ -304,15 +272,12 @@ void copy_remote(Storage* x, Symbol* path, Atoms args) {
 }
 
 // Adds to the record a copy of `e` (its objects cloned) numbered
-// `destination`; the caller holds the record's data lock.
+// `destination`; the caller holds the record's data lock. The copy is whole
+// before it is added: adding may move `e`.
 void add_copy(Item* r, const Slot* e, int32_t destination) {
-    Slot* copy = slot_entry_new(destination);
-    if (!copy) return;
-    if (slot_entry_set(slot_entry_atoms(e), copy) != ERR_NONE) {
-        object_free(copy);
-        return;
-    }
-    slot_entry_add(r, copy);
+    std::optional<Slot> copy = slot_entry_new(destination);
+    if (!copy || slot_entry_set(slot_entry_atoms(e), &*copy) != ERR_NONE) return;
+    slot_entry_add(r, std::move(*copy));
 }
 
 // One local record's copy of the remote record's entry. Both data locks are
@@ -323,7 +288,7 @@ void copy_remote_entry(Item* from, Item* to, int32_t source, int32_t destination
     if (!ours.held()) return;
     std::optional<TryLock> theirs;
     if (from != to && !theirs.emplace(from->data_lock).held()) return;
-    if (!to->slots && !(to->slots = linklist_new())) return;
+    slot_entries_make(to);
     if (const Slot* e = slot_entry_lookup(from, source)) add_copy(to, e, destination);
 }
 
@@ -380,19 +345,20 @@ void fill_value(Item* r, OwnedValue& out) {
 // Fills the record's empty entries of the unlocked used slots `unlocked`;
 // whether any was filled. The caller holds the record's data lock.
 bool fill_entries(Item* r, const std::vector<int64_t>& unlocked, Atoms value) {
-    if (!r->slots && !(r->slots = linklist_new())) return false;
+    slot_entries_make(r);
     bool filled = false;
-    std::vector<Slot*> fresh;
+    std::vector<Slot> fresh;
     for (int64_t slot : unlocked) {
         auto number = static_cast<int32_t>(slot);
         Slot* e = slot_entry_lookup(r, number);
         if (!e) {
-            if (!(e = slot_entry_new(number))) continue;
-            fresh.push_back(e);
+            if (number < 0) continue;
+            e = &fresh.emplace_back(number);
         }
         if (slot_entry_empty(e) && slot_entry_set(value, e) == ERR_NONE) filled = true;
     }
-    for (Slot* e : fresh) slot_entry_add(r, e);
+    // Added once every slot was looked up: adding moves the entries.
+    for (Slot& e : fresh) slot_entry_add(r, std::move(e));
     return filled;
 }
 
@@ -565,13 +531,13 @@ void edit_purge(Storage* x) {
 void shift_entries_up(Linklist* list, int32_t slot) {
     // An entry of the largest slot number has none to move to: it is detached.
     each_entry_list(list, [slot](Item* r) {
-        renumber_entries(r, slot, [](int32_t n) { return n == kLargestSlot ? -1 : n + 1; });
+        slot_entries_renumber(r, slot, [](int32_t n) { return n == kLargestSlot ? -1 : n + 1; });
     });
 }
 
 void shift_entries_down(Linklist* list, int32_t slot) {
     each_entry_list(list, [slot](Item* r) {
-        renumber_entries(r, slot, [slot](int32_t n) { return n == slot ? -1 : n - 1; });
+        slot_entries_renumber(r, slot, [slot](int32_t n) { return n == slot ? -1 : n - 1; });
     });
 }
 

@@ -37,8 +37,7 @@ void delete_unlocked_slots(Storage* x, bool replies);
 // The entry walks over a client list, depth first. Each record's entries are
 // changed under its data lock, which is only tried: a busy record is left out
 // of the walk, its children are not. A shift moves each record's entries in
-// one pass and then indexes them again, the newer of two entries of a slot
-// last, so the index keeps holding the newest.
+// one pass, the newer of two entries of a slot staying the one found.
 void shift_entries_up(zolt::Linklist* list, int32_t slot);    // N and above: +1
 void shift_entries_down(zolt::Linklist* list, int32_t slot);  // N detached, above: -1
 void remove_entries(zolt::Linklist* list, int32_t slot);

@@ -34,18 +34,15 @@ void store_one(Item* r, int32_t slot) {
     TryLock data(r->data_lock);
     if (!data.held()) return;
     // The slot's one entry takes the new value in place, in its own storage.
-    if (Slot* e = r->slots && !r->twin_entries ? slot_entry_lookup(r, slot) : nullptr) {
+    Slot* e = slot_entry_lookup(r, slot);
+    if (e && e == slot_entry_find(r, slot)) {
         if (slot_entry_set(r->last_value, e) != ERR_NONE) slot_entry_remove(r, slot);
         return;
     }
     slot_entry_remove(r, slot);
-    Slot* e = slot_entry_new(slot);
-    if (!e) return;
-    if (slot_entry_set(r->last_value, e) != ERR_NONE) {
-        object_free(e);
-        return;
-    }
-    slot_entry_add(r, e);
+    std::optional<Slot> fresh = slot_entry_new(slot);
+    if (!fresh || slot_entry_set(r->last_value, &*fresh) != ERR_NONE) return;
+    slot_entry_add(r, std::move(*fresh));
 }
 
 // The name a store message gives its slot from its second atom.
@@ -85,6 +82,7 @@ int32_t next_free_slot(Storage* x) {
 }
 
 void refresh_last_values(Storage* x, Linklist* list, bool pulled_only) {
+    if (pulled_only && x->pull_clients.load(std::memory_order_relaxed) <= 0) return;
     for (Item* r : Records(list)) {
         if (!item_bound(r)) continue;
         if ((r->short_name == fam.top || r->autovrex_group) && r->children) {

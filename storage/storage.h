@@ -46,6 +46,9 @@ struct Storage : zolt::Object {
     zolt::Hashtab* alias_table = nullptr;             // alias -> full name
     zolt::Hashtab* lookup_table = nullptr;            // box or attribute -> quick-lookup record
     zolt::Hashtab* name_table = nullptr;              // full name -> client record
+    // How many of its records ask to be pulled before stores (never fewer):
+    // with none, a store walks no record for it.
+    std::atomic<int32_t> pull_clients{0};
     // The current slot: a store and a recall may set it on two threads at
     // once, so it is set and read under current_lock.
     std::mutex current_lock;

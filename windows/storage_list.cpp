@@ -61,7 +61,7 @@ int32_t current_slot_a(Storage* x) {
 }
 
 bool client_row_with_entries(const Item* r) {
-    return !is_node_row(r) && r->slots;
+    return !is_node_row(r) && slot_entries_listed(r);
 }
 
 void storage_getcelltext(StorageList* l, Symbol* column, void* row, char* text, int64_t size) {
@@ -166,7 +166,7 @@ void preset_setvalue(StorageList* l, Symbol* column, void* row, Atoms value) {
     if (!l->storage) return;
     Item* r = row_item(row);
     int32_t slot;
-    if (r->slots && slot_of(l, column, &slot)) {
+    if (slot_entries_listed(r) && slot_of(l, column, &slot)) {
         Lock held(r->data_lock);
         if (Slot* e = slot_entry_lookup(r, slot)) slot_entry_set(value, e);
     }

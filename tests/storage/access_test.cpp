@@ -40,22 +40,18 @@ protected:
         hashtab_lookup(storage()->name_table, gensym(name), &r);
         return static_cast<Item*>(r);
     }
-    // The client's entries: "SLOT:VALUE", in the order of its list.
+    // The client's entries: "SLOT:VALUE", in the order of its store.
     Lines entries(const char* name) {
         Lines out;
-        Item* r = record(name);
-        for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            out.push_back(std::to_string(e->number) + ":" + atom_gettext(slot_entry_atoms(e)));
-        }
+        if (Item* r = record(name))
+            for (const Slot& e : r->slots)
+                out.push_back(std::to_string(e.number) + ":" + atom_gettext(slot_entry_atoms(&e)));
         return out;
     }
     const Slot* entry(const char* name, int32_t slot) {
-        Item* r = record(name);
-        for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            if (e->number == slot) return e;
-        }
+        if (Item* r = record(name))
+            for (const Slot& e : r->slots)
+                if (e.number == slot) return &e;
         return nullptr;
     }
     void set(Object* o, std::vector<Atom> v) { object_setvalueof(o, v); }
@@ -180,8 +176,8 @@ TEST_F(AccessDictionary, ADictionaryGoesOutAsItsKindAndARegisteredCopy) {
     const Slot* e = entry("d", 2);
     ASSERT_NE(e, nullptr);
     ASSERT_EQ(e->count, 1);
-    EXPECT_EQ(e->atoms[0].a_type, AtomType::Obj) << "the entry keeps its dictionary";
-    EXPECT_NE(atom_getobj(&e->atoms[0]), registered) << "others get a copy, not the entry's own";
+    EXPECT_EQ(e->atoms()[0].a_type, AtomType::Obj) << "the entry keeps its dictionary";
+    EXPECT_NE(atom_getobj(&e->atoms()[0]), registered) << "others get a copy, not the entry's own";
 
     std::string through_alias =
         registration(answer("getstoredvalue", {S("dee"), L(2)}), "dee", "dictionary");
@@ -273,11 +269,11 @@ TEST_F(Access, ABusyClientKeepsItsEntryButTheEditedFlagIsStillRecomputed) {
     send(x(), "recall", {L(2)});
     storage()->edited = 1;
     Item* r = record("a");
-    ASSERT_EQ(systhread_mutex_lock(r->data_lock), ERR_NONE);
+    ASSERT_TRUE(r->data_lock.lock());
     send(x(), "setstoredvalue", {S("a"), L(2), L(9)});
     send(x(), "setall", {S("a"), L(9)});
     EXPECT_TRUE(answer("getstoredvalue", {S("a"), L(2)}).empty());
-    systhread_mutex_unlock(r->data_lock);
+    r->data_lock.unlock();
     EXPECT_EQ(entries("a"), (Lines{"1:1", "2:2"}));
     EXPECT_FALSE(storage()->edited) << "recomputed without the busy client";
 }
@@ -306,7 +302,7 @@ TEST_F(Access, SetallChangesEveryUnlockedUsedSlotAndNothingElse) {
     send(x(), "setall", {S("a"), L(42), S("x")});
     EXPECT_EQ(entries("a"), (Lines{"1:42 x", "2:2", "3:42 x", "5:42 x"}));
     send(x(), "setall", {S("c"), L(6)});
-    EXPECT_EQ(entries("c"), (Lines{"3:6", "9:0", "1:6", "5:6"})) << "entries are made as needed";
+    EXPECT_EQ(entries("c"), (Lines{"1:6", "3:6", "5:6", "9:0"})) << "entries are made as needed";
     EXPECT_TRUE(storage()->edited);
     EXPECT_FALSE(storage()->modified) << "no mark slots modified";
     EXPECT_TRUE(heard->heard.empty()) << "no slot_modified";
@@ -337,9 +333,9 @@ TEST_F(Access, SetallWithoutUsedSlotsDoesNothing) {
     Object* r = nullptr;
     hashtab_lookup(y->name_table, gensym("c"), &r);
     ASSERT_NE(r, nullptr);
-    auto* e = static_cast<Slot*>(linklist_getindex(static_cast<Item*>(r)->slots, 0));
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(atom_gettext(slot_entry_atoms(e)), "3") << "slot 1 is no used slot";
+    const SlotStore& entries = static_cast<Item*>(r)->slots;
+    ASSERT_FALSE(entries.entries.empty());
+    EXPECT_EQ(atom_gettext(slot_entry_atoms(&entries.entries[0])), "3") << "slot 1 is no used slot";
     EXPECT_FALSE(y->edited);
 }
 

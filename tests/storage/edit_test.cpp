@@ -1,6 +1,7 @@
 // Slot editing: "insert", "remove", "renumber", "delete", "clear", "copy",
 // "fillempty" and "purge" change the used-slot map, the slot names and every
 // client's slot entries together.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <random>
@@ -31,50 +32,32 @@ Item* record_of(Storage* x, const char* name) {
     return static_cast<Item*>(r);
 }
 
-// The record's entries as "SLOT:VALUE", in the order of its list.
+// The record's entries as "SLOT:VALUE", in the order of its store.
 Lines entries_of(Item* r) {
     Lines out;
-    for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        out.push_back(std::to_string(e->number) + ":" + atom_gettext(slot_entry_atoms(e)));
-    }
+    if (r)
+        for (const Slot& e : r->slots)
+            out.push_back(std::to_string(e.number) + ":" + atom_gettext(slot_entry_atoms(&e)));
     return out;
 }
 
-// The record's slot index against its list, and the same below it: every
-// indexed entry is in the list under the key of its own number, no entry is
-// indexed twice, every number 0 or more of the list is indexed by its newest
-// entry, and nothing else is indexed.
-void expect_indexed(Item* r) {
+// The record's store in its order, and the same below it: the detached
+// entries first, then the rest by slot number (a lookup searches it so, and
+// finds the last entry of a number: the newest).
+void expect_ordered(Item* r) {
     SCOPED_TRACE(text_of(r->full_name));
-    std::map<int32_t, Slot*> newest;
-    std::set<Slot*> listed;
-    for (long i = 0, n = r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        listed.insert(e);
-        if (e->number >= 0) newest[e->number] = e;
-    }
-    std::set<Object*> indexed;
-    for (Symbol* key : hashtab_getkeys(r->slot_index)) {
-        Object* found = nullptr;
-        ASSERT_EQ(hashtab_lookup(r->slot_index, key, &found), ERR_NONE);
-        auto* e = static_cast<Slot*>(found);
-        EXPECT_TRUE(listed.count(e)) << "indexed under " << key->s_name << " but not listed";
-        EXPECT_EQ(key->s_name, std::to_string(e->number));
-        EXPECT_TRUE(indexed.insert(e).second) << "indexed twice: " << e->number;
-    }
-    EXPECT_EQ(indexed.size(), newest.size()) << "the index holds exactly the listed numbers";
-    for (auto [number, e] : newest) {
-        Object* found = nullptr;
-        hashtab_lookup(r->slot_index, gensym(std::to_string(number)), &found);
-        EXPECT_EQ(found, e) << "slot " << number << " is indexed by its newest entry";
+    int32_t previous = -1;
+    for (const Slot& e : r->slots) {
+        EXPECT_GE(e.number, -1);
+        EXPECT_GE(e.number, previous) << "out of order";
+        previous = e.number;
     }
     for (long i = 0, n = r->children ? linklist_getsize(r->children) : 0; i < n; ++i)
-        expect_indexed(static_cast<Item*>(linklist_getindex(r->children, i)));
+        expect_ordered(static_cast<Item*>(linklist_getindex(r->children, i)));
 }
 
 // After an edit: the two slot maps hold what the edit promised, and every
-// client's index agrees with its entries.
+// client's store is in order.
 void expect_slots(Storage* x, const Used& used, const Names& names) {
     Used used_now;
     for (auto [slot, flags] : x->slot_maps.used_slots()) used_now[slot] = flags;
@@ -83,7 +66,7 @@ void expect_slots(Storage* x, const Used& used, const Names& names) {
     for (auto [slot, name] : x->slot_maps.names()) names_now[slot] = text_of(name);
     EXPECT_EQ(names_now, names);
     for (long i = 0, n = x->client_list ? linklist_getsize(x->client_list) : 0; i < n; ++i)
-        expect_indexed(static_cast<Item*>(linklist_getindex(x->client_list, i)));
+        expect_ordered(static_cast<Item*>(linklist_getindex(x->client_list, i)));
 }
 
 // The current slot as "A B: ATOMS".
@@ -142,8 +125,8 @@ TEST_F(Edit, InsertShiftsSlotsUpWithNamesAndLocksAndStoresIntoTheGap) {
     send(obj(s), "insert", {L(2)});
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {3, kUsed}, {4, kLocked}},
                  {{3, "two"}, {4, "three"}, {6, "unused"}});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "3:2", "4:3", "2:9"}));
-    EXPECT_EQ(entries("sub::b"), (Lines{"1:10", "3:20", "4:30", "2:90"}));
+    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:9", "3:2", "4:3"}));
+    EXPECT_EQ(entries("sub::b"), (Lines{"1:10", "2:90", "3:20", "4:30"}));
     EXPECT_EQ(current_of(x()), "2 -1: 2");
     EXPECT_EQ(x()->last_stored, 2);
     // The store's notifications, then insert's own.
@@ -177,8 +160,8 @@ TEST_F(Edit, RemoveShiftsSlotsDownAndDetachesTheRemovedEntries) {
     Probe* heard = listen_fresh();
     send(obj(s), "remove", {L(2)});
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {4, kLocked}}, {{2, "three"}, {4, "five"}});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "-1:2", "2:3", "4:5"}));
-    EXPECT_EQ(entries("sub::b"), (Lines{"1:10", "-1:20", "2:30", "4:50"}));
+    EXPECT_EQ(entries("a"), (Lines{"-1:2", "1:1", "2:3", "4:5"}));
+    EXPECT_EQ(entries("sub::b"), (Lines{"-1:20", "1:10", "2:30", "4:50"}));
     // The current slot (5, the last stored) followed: the change notification first.
     EXPECT_EQ(current_of(x()), "4 -1: 4");
     EXPECT_EQ(heard->heard, (Lines{"modified", "slot_modified", "modified"}));
@@ -191,7 +174,7 @@ TEST_F(Edit, RemoveShiftsSlotsDownAndDetachesTheRemovedEntries) {
     // Removing an unused number only closes the gap.
     send(obj(s), "remove", {L(3)});
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {3, kLocked}}, {{2, "three"}, {3, "five"}});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "-1:2", "2:3", "3:5"}));
+    EXPECT_EQ(entries("a"), (Lines{"-1:2", "1:1", "2:3", "3:5"}));
 }
 
 TEST_F(Edit, RemoveMovesTheCurrentSlotWithItsSlots) {
@@ -312,8 +295,15 @@ TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
             out += std::to_string(slot) + "/" + std::to_string(flags) + " ";
         for (auto [slot, name] : r.x()->slot_maps.names())
             out += std::to_string(slot) + "=" + text_of(name) + " ";
-        for (const char* name : {"a", "sub::b"})
-            for (const std::string& e : entries_of(record_of(r.x(), name))) out += e + " ";
+        // Detached entries are never read again: which were detached is
+        // what counts, not in which order.
+        for (const char* name : {"a", "sub::b"}) {
+            Lines entries = entries_of(record_of(r.x(), name));
+            auto attached = std::find_if(entries.begin(), entries.end(),
+                                         [](const std::string& e) { return e.rfind("-1:", 0) != 0; });
+            std::sort(entries.begin(), attached);
+            for (const std::string& e : entries) out += e + " ";
+        }
         return out + "current " + current_of(r.x());
     };
     host::set_output_sink([](Object*, long, Symbol*, Atoms) {});
@@ -374,7 +364,7 @@ TEST_F(HostFixture, RenumberEndsAsOneRemovePerMissingNumber) {
         for (const Run* r : {&removed, &renumbered}) {
             Linklist* list = r->x()->client_list;
             for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i)
-                expect_indexed(static_cast<Item*>(linklist_getindex(list, i)));
+                expect_ordered(static_cast<Item*>(linklist_getindex(list, i)));
             host::patcher_free(r->top);
         }
         host::run_pending();
@@ -391,13 +381,13 @@ TEST_F(Edit, TwinEntriesKeepTheNewerIndexedThroughEveryShift) {
     ASSERT_EQ(entries("a"), (Lines{"1:1", "2:77", "2:1"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}}, {});
     send(obj(s), "insert", {L(1)});
-    EXPECT_EQ(entries("a"), (Lines{"2:1", "3:77", "3:1", "1:1"}));
+    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:1", "3:77", "3:1"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {3, kUsed}}, {});
     send(obj(s), "remove", {L(1)});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:77", "2:1", "-1:1"}));
+    EXPECT_EQ(entries("a"), (Lines{"-1:1", "1:1", "2:77", "2:1"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}}, {});
     send(obj(s), "delete", {L(2)});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:1", "-1:1"})) << "the older one goes first";
+    EXPECT_EQ(entries("a"), (Lines{"-1:1", "1:1", "2:1"})) << "the older one goes first";
     expect_slots(x(), {{1, kUsed}}, {});
 }
 
@@ -552,7 +542,7 @@ TEST_F(RemoteCopy, CopiesTheClientsWhoseNamesExistInBoth) {
     send(obj(s), "copy", {S("other::t"), L(1), L(2)});
     send(obj(s), "copy", {S("other::t"), L(1)});
     EXPECT_EQ(replies(), Lines{"delete 2"});
-    EXPECT_EQ(entries("a"), (Lines{"1:1", "4:100", "2:100", "3:100"}));
+    EXPECT_EQ(entries("a"), (Lines{"1:1", "2:100", "3:100", "4:100"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {3, kUsed}, {4, kUsed}},
                  {{2, "remote"}, {3, "remote"}, {4, "remote"}});
 }
@@ -585,9 +575,9 @@ TEST_F(RemoteCopy, RefusesWhatItCannotCopy) {
 TEST_F(RemoteCopy, LeavesOutAClientTheOtherObjectIsUsing) {
     Item* busy = record_of(remote(), "a");
     ASSERT_NE(busy, nullptr);
-    ASSERT_EQ(systhread_mutex_lock(busy->data_lock), ERR_NONE);
+    ASSERT_TRUE(busy->data_lock.lock());
     send(obj(s), "copy", {S("other::t"), L(1), L(4)});
-    systhread_mutex_unlock(busy->data_lock);
+    busy->data_lock.unlock();
     EXPECT_EQ(entries("a"), (Lines{"1:1", "2:2"}));
     EXPECT_EQ(entries("sub::b"), (Lines{"1:10", "2:20", "4:far 300"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {4, kUsed}}, {{4, "remote"}});

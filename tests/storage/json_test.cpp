@@ -61,13 +61,12 @@ std::string describe(Atoms atoms) {
     return out;
 }
 
-// A record's entries, "SLOT:VALUE", in the order of its list.
+// A record's entries, "SLOT:VALUE", in the order of its store.
 Lines entries_of(Item* r) {
     Lines out;
-    for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        out.push_back(std::to_string(e->number) + ":" + describe(slot_entry_atoms(e)));
-    }
+    if (r)
+        for (const Slot& e : r->slots)
+            out.push_back(std::to_string(e.number) + ":" + describe(slot_entry_atoms(&e)));
     return out;
 }
 

@@ -21,13 +21,12 @@ using Lines = std::vector<std::string>;
 
 constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
 
-// The record's entries as "SLOT:VALUE", in the order of its list.
+// The record's entries as "SLOT:VALUE", in the order of its store.
 std::string entries_of(Item* r) {
     std::string out;
-    for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        out += std::to_string(e->number) + ":" + atom_gettext(slot_entry_atoms(e)) + " ";
-    }
+    if (r)
+        for (const Slot& e : r->slots)
+            out += std::to_string(e.number) + ":" + atom_gettext(slot_entry_atoms(&e)) + " ";
     return out;
 }
 
@@ -89,7 +88,7 @@ TEST_F(Numbers, EveryMessageRefusesASlotNumberBeyond32Bits) {
     send(obj(s), "changemode", {L(0)});  // sets the force-send flag, which a recall clears
     const std::string before = state();
     ASSERT_EQ(before,
-              "1/1 2/1 3/17 | 1=n1 2=n2 3=n3 | a 1:1 2:2 3:3 -1:4 | b 1:10 2:20 3:30 -1:40 "
+              "1/1 2/1 3/17 | 1=n1 2=n2 3=n3 | a -1:4 1:1 2:2 3:3 | b -1:40 1:10 2:20 3:30 "
               "| current 2 -1: 2 | stored 4 | edited 0 | force 1");
     struct Case {
         const char* selector;
@@ -197,7 +196,7 @@ TEST_F(Numbers, RemoveAndInsertAtTheLargestSlotNumber) {
     store(kLargest);
     // The largest slot itself: removed, detached, nothing above it to move.
     send(obj(s), "remove", {L(kLargest)});
-    EXPECT_EQ(entries_of(record(s, "a")), "1:1 2:3 2147483646:2147483647 -1:2147483647 ");
+    EXPECT_EQ(entries_of(record(s, "a")), "-1:2147483647 1:1 2:3 2147483646:2147483647 ");
     EXPECT_EQ(errors(), Lines{});
 
     // "insert" needs a number above the largest slot to move it to.

@@ -17,13 +17,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The client's entry for `slot`, found in its list (the module's own lookup
+// The client's entry for `slot`, found in its store (the module's own lookup
 // is not linked into the tests).
 const Slot* slot_entry_lookup_in_test(Item* r, int32_t slot) {
-    for (long i = 0, n = r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-        auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-        if (e->number == slot) return e;
-    }
+    for (const Slot& e : r->slots)
+        if (e.number == slot) return &e;
     return nullptr;
 }
 

@@ -31,14 +31,12 @@ protected:
         hashtab_lookup(storage()->name_table, gensym(name), &r);
         return static_cast<Item*>(r);
     }
-    // The client's entries: "SLOT:VALUE", in the order of its list.
+    // The client's entries: "SLOT:VALUE", in the order of its store.
     std::vector<std::string> entries(const char* name) {
         std::vector<std::string> out;
-        Item* r = record(name);
-        for (long i = 0, n = r && r->slots ? linklist_getsize(r->slots) : 0; i < n; ++i) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, i));
-            out.push_back(std::to_string(e->number) + ":" + atom_gettext(slot_entry_atoms(e)));
-        }
+        if (Item* r = record(name))
+            for (const Slot& e : r->slots)
+                out.push_back(std::to_string(e.number) + ":" + atom_gettext(slot_entry_atoms(&e)));
         return out;
     }
     std::vector<int64_t> used() {
@@ -79,6 +77,40 @@ TEST_F(Store, StoreCopiesEveryClientsValueIntoTheSlot) {
     send(obj(s), "store", {L(-1)});
     EXPECT_EQ(errors(), std::vector<std::string>{"invalid slot number"});
     EXPECT_EQ(used(), (Slots{0, 3}));
+}
+
+// A store first reads the value of every client that asks to be pulled (a
+// change the storage object did not hear), and only theirs: a client that
+// asks later is pulled from then on, one that stops asking no longer is.
+TEST_F(Store, AStorePullsTheClientsThatAskToBePulled) {
+    set(a, {L(1)});
+    set(b, {L(10)});
+    auto unheard = [&](Object* o, int64_t v) {
+        object_detach_byptr(obj(s), object_get_box(o));
+        set(o, {L(v)});
+        object_attach_byptr(obj(s), object_get_box(o));
+    };
+    struct Step {
+        int64_t pull_b;  // b's pullvalue before the step; -1: left as it is
+        int64_t slot;
+        const char* a;
+        const char* b;
+    };
+    const Step steps[] = {
+        {-1, 1, "1:1", "1:10"},  // nobody asks
+        {1, 2, "2:1", "2:21"},
+        {-1, 3, "3:1", "3:31"},
+        {0, 4, "4:1", "4:31"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.slot);
+        if (step.pull_b >= 0) object_attr_setlong(b, gensym("pullvalue"), step.pull_b);
+        unheard(a, 100 + step.slot);
+        unheard(b, 10 * step.slot + 1);
+        send(obj(s), "store", {L(step.slot)});
+        EXPECT_EQ(entries("a").back(), step.a);
+        EXPECT_EQ(entries("sub::b").back(), step.b);
+    }
 }
 
 TEST_F(Store, StorenextTakesTheSlotAfterTheFirstRunOfUsedSlots) {
@@ -156,10 +188,10 @@ TEST_F(Store, AStoredDictionaryIsTheSlotsOwnCopy) {
     dictionary_appendlong(shared, gensym("k"), 2);
     Item* r = record("d");
     ASSERT_NE(r, nullptr);
-    auto* e = static_cast<Slot*>(linklist_getindex(r->slots, 0));
-    ASSERT_NE(e, nullptr);
+    ASSERT_FALSE(r->slots.entries.empty());
+    const Slot* e = &r->slots.entries[0];
     ASSERT_EQ(e->count, 1);
-    Dictionary* stored = as_dictionary(atom_getobj(&e->atoms[0]));
+    Dictionary* stored = as_dictionary(atom_getobj(&e->atoms()[0]));
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(stored, shared);
     int64_t k = 0;

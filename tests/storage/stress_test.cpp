@@ -49,18 +49,11 @@ void stored_values(Linklist* list, Stored& out) {
     for (Object* o : linklist_snapshot(list)) {
         auto* r = static_cast<Item*>(o);
         // A patcher level's entries ("fillempty" gives it some) are not in files.
-        if (r->slots && !r->children) {
-            for (Object* e : linklist_snapshot(r->slots)) {
-                int32_t n = static_cast<Slot*>(e)->number;
-                Object* indexed = nullptr;
-                if (n < 1 ||
-                    hashtab_lookup(r->slot_index, gensym(std::to_string(n)), &indexed) != ERR_NONE)
-                    continue;
-                auto* entry = static_cast<Slot*>(indexed);
-                if (entry->count > 0)
-                    out.values[r->full_name->s_name][n] =
-                        atom_gettext(Atoms(entry->atoms, static_cast<size_t>(entry->count)));
-            }
+        if (!r->children) {
+            slot_entries_each(r, [&](int32_t n, Atoms atoms) {
+                if (n >= 1 && !atoms.empty())
+                    out.values[r->full_name->s_name][n] = atom_gettext(atoms);
+            });
         }
         if (r->children) stored_values(r->children, out);
     }

@@ -103,12 +103,12 @@ class HeldDataLock {
 public:
     explicit HeldDataLock(Item* r)
         : thread_([this, r] {
-              systhread_mutex_lock(r->data_lock);
+              r->data_lock.lock();
               held_ = true;
               for (int waited = 0; !release_ && waited < 10000; ++waited)
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               timed_out_ = !release_;
-              systhread_mutex_unlock(r->data_lock);
+              r->data_lock.unlock();
           }) {
         while (!held_) std::this_thread::yield();
     }
@@ -176,8 +176,9 @@ TEST_F(Threads, SlotMapsChangeOnBothThreadsAtOnce) {
         typedmess(obj(s), gensym("getlockedslots"), {});
         ++round;
     });
-    // On a loaded machine the scheduler thread may start late: the main
-    // thread goes on until both have run a while.
+    // Under way before the main thread starts, however fast that is done; on
+    // a loaded machine the main thread goes on until both have run a while.
+    scheduler.await(1);
     for (int64_t i = 0; i < 300 || (scheduler.rounds() < 20 && i < 100000); ++i) {
         send(obj(s), "store", {L(3 + i % 4)});
         send(obj(s), "slotname", {L(1 + i % 6), S("main")});

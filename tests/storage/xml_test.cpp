@@ -48,18 +48,16 @@ std::string value_text(Atoms atoms) {
     return out;
 }
 
-// Every entry of every client below `list`, in list order. A missing entry
+// Every entry of every client below `list`, in store order. A missing entry
 // and an empty one are the same to every reader of slots, so empty ones are
 // left out.
 void collect_entries(Linklist* list, Lines& out) {
     for (long i = 0, n = list ? linklist_getsize(list) : 0; i < n; ++i) {
         auto* r = static_cast<Item*>(linklist_getindex(list, i));
-        for (long k = 0, m = r->slots ? linklist_getsize(r->slots) : 0; k < m; ++k) {
-            auto* e = static_cast<Slot*>(linklist_getindex(r->slots, k));
-            if (!slot_entry_empty(e))
-                out.push_back(text_of(r->full_name) + " " + std::to_string(e->number) + ": " +
-                              value_text(slot_entry_atoms(e)));
-        }
+        for (const Slot& e : r->slots)
+            if (!slot_entry_empty(&e))
+                out.push_back(text_of(r->full_name) + " " + std::to_string(e.number) + ": " +
+                              value_text(slot_entry_atoms(&e)));
         collect_entries(r->children, out);
     }
 }
