@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -478,13 +479,8 @@ void drop_placeholder_entries(Storage* x) {
         if (hashtab_lookup(x->placeholders, key, &found) != ERR_NONE) continue;
         auto* r = static_cast<Item*>(found);
         TryLock lock(r->data_lock);
-        if (!lock.held() || !r->slots) continue;
-        for (Object* o : linklist_snapshot(r->slots)) {
-            auto* e = static_cast<Slot*>(o);
-            if (x->slot_maps.used(e->number)) continue;
-            slot_entry_unindex(r, e);
-            linklist_deleteobject(r->slots, e);
-        }
+        if (!lock.held()) continue;
+        slot_entries_erase_if(r, [x](const Slot& e) { return !x->slot_maps.used(e.number); });
     }
 }
 
@@ -492,13 +488,9 @@ void drop_placeholder_entries(Storage* x) {
 bool load_value(Item* r, int32_t slot, Atoms value) {
     TryLock lock(r->data_lock);
     if (!lock.held()) return false;
-    Slot* e = slot_entry_new(slot);
-    if (!e) return false;
-    if (slot_entry_set(value, e) != ERR_NONE) {
-        object_free(e);
-        return false;
-    }
-    return slot_entry_add(r, e) == ERR_NONE;
+    std::optional<Slot> e = slot_entry_new(slot);
+    if (!e || slot_entry_set(value, &*e) != ERR_NONE) return false;
+    return slot_entry_add(r, std::move(*e)) != nullptr;
 }
 
 // The clients the keys of slot data name, by their place in the data: the

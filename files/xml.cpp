@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -792,13 +793,8 @@ void apply_value(Storage* x, const XmlPresets::Step& step, Atoms value, int32_t*
     Item* r = step.client;
     TryLock data(r->data_lock);
     if (!data.held()) return;
-    Slot* e = slot_entry_new(step.slot);
-    if (e && slot_entry_set(value, e) != ERR_NONE) {
-        object_free(e);
-        e = nullptr;
-    }
-    // slot_entry_add frees the entry when it can't add it.
-    if (e) slot_entry_add(r, e);
+    std::optional<Slot> e = slot_entry_new(step.slot);
+    if (e && slot_entry_set(value, &*e) == ERR_NONE) slot_entry_add(r, std::move(*e));
     // The slot's values mark it used once, not the map searched for each.
     if (*marked != step.slot) {
         mark_used(x, step.slot);

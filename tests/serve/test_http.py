@@ -3,6 +3,9 @@ live state it sends, and how it starts and stops."""
 
 import json
 import os
+import pty
+import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -311,6 +314,43 @@ class StartAndStop(unittest.TestCase):
             s.close()
         self.assertTrue(os.path.exists(os.path.join(s.folder, "saved.json")), s.stdout())
         self.assertTrue(s.stdout().rstrip().endswith("zolt serve: stopped"), s.stdout())
+
+    def test_ctrl_c_on_a_terminal_asks_there_what_no_script_answered(self):
+        folder = os.path.join(WORK, "ctrl_c_terminal")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(FIXTURES, folder)
+        with open(os.path.join(folder, "unsaved.zts"), "w") as f:
+            f.write("s savemode 1\ns store 3\n")
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(folder)
+            os.execv(ZOLT, [ZOLT, "serve", "mixer.ztt", "unsaved.zts", "--port", "0"])
+        seen = ""
+
+        def read_until(text):
+            nonlocal seen
+            deadline = time.monotonic() + PATIENCE
+            while text not in seen:
+                self.assertLess(time.monotonic(), deadline, seen)
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if ready:
+                    try:
+                        seen += os.read(fd, 4096).decode(errors="replace")
+                    except OSError:
+                        break
+            self.assertIn(text, seen)
+
+        try:
+            read_until("Ctrl-C stops serving")
+            os.kill(pid, signal.SIGINT)
+            read_until("save dialog")
+            os.write(fd, b"\r")  # Enter takes the name proposed
+            read_until("zolt serve: stopped")
+        finally:
+            _, status = os.waitpid(pid, 0)
+            os.close(fd)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, seen)
+        self.assertTrue(os.path.exists(os.path.join(folder, "s.json")), seen)
 
     def test_a_port_taken_or_arguments_it_cant_use_are_refused(self):
         s = Served("port_taken")

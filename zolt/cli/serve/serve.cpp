@@ -1,14 +1,18 @@
 #include "serve.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "../line_editor.h"
 #include "../output.h"
 #include "../script.h"
 #include "../session.h"
+#include "../terminal_dialogs.h"
 #include "actions.h"
 #include "board.h"
 #include "checks.h"
@@ -216,7 +220,18 @@ int serve_command(const std::vector<std::string>& args) {
     mailbox.close();
     board.close();
     server.stop();
-    session.close();
+    // What the objects ask while the patch is freed (unsaved presets) is asked
+    // on the terminal, as in the REPL; without one it counts as cancelled.
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        LineEditor editor("", [](std::string_view) { return Completion{}; });
+        host::dialog_set_asker([&editor](const host::DialogQuestion& q, host::DialogAnswer* a) {
+            ask_on_terminal(editor, q, a);
+        });
+        session.close();
+        host::dialog_set_asker(nullptr);
+    } else {
+        session.close();
+    }
     if (code == exit_ok) print_text("zolt serve: stopped");
     return code;
 }
