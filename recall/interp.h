@@ -10,7 +10,7 @@ namespace vrex {
 
 struct Storage;
 struct Item;
-struct Slot;
+class Slot;
 
 inline constexpr uint8_t INTERP_OFF = 0;
 inline constexpr uint8_t INTERP_LINEAR = 1;

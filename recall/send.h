@@ -9,7 +9,7 @@ namespace vrex {
 
 struct Storage;
 struct Item;
-struct Slot;
+class Slot;
 
 // Any thread. Sets `atoms` on the client's object (or on its watched
 // attribute) inside an event context of kind 15 whose source is `x`, so the
