@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -353,7 +354,12 @@ bool fill_entries(Item* r, const std::vector<int64_t>& unlocked, Atoms value) {
         Slot* e = slot_entry_lookup(r, number);
         if (!e) {
             if (number < 0) continue;
-            e = &fresh.emplace_back(number);
+            // Out of memory: this slot stays empty, as any entry memory can't be had for.
+            try {
+                e = &fresh.emplace_back(number);
+            } catch (const std::bad_alloc&) {
+                continue;
+            }
         }
         if (slot_entry_empty(e) && slot_entry_set(value, e) == ERR_NONE) filled = true;
     }
