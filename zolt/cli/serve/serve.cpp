@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -42,13 +43,15 @@ constexpr auto tick = 10ms;
 constexpr auto draw_gap = 15ms;
 constexpr auto idle_draw = 100ms;
 
-volatile std::sig_atomic_t g_stop = 0;
+// The signal may arrive on any thread (the server's too): a lock-free atomic,
+// which a signal handler may set.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_stop_signal(int) {
     // A second Ctrl-C while the patch is being freed (a question waiting on
     // the terminal) ends the command at once.
-    if (g_stop) std::_Exit(130);
-    g_stop = 1;
+    if (g_stop.exchange(1)) std::_Exit(130);
 }
 
 struct Options {
