@@ -35,8 +35,10 @@ struct XmlReadState {
 // Fields in declaration order; byte fields are 0/1 flags unless said otherwise.
 // Symbols start null and get their first value at creation.
 struct Storage : zolt::Object {
-    zolt::Patcher* patcher = nullptr;  // the patch holding the object; root of discovery
-    zolt::Box* box = nullptr;          // fetched by the start-up task
+    // Both are read by change reports on any thread while the main thread
+    // clears them as the box goes.
+    Published<zolt::Patcher*> patcher{nullptr};  // the patch holding the object; root of discovery
+    Published<zolt::Box*> box{nullptr};          // fetched by the start-up task
     zolt::Symbol* name = nullptr;      // attribute: the scripting name
     zolt::Symbol* default_file_name = nullptr;
     zolt::Symbol* explicit_file_name = nullptr;  // null: no name was given at creation
