@@ -380,6 +380,11 @@ TEST_F(Edit, TwinEntriesKeepTheNewerIndexedThroughEveryShift) {
     send(obj(s), "copy", {L(1), L(2)});
     ASSERT_EQ(entries("a"), (Lines{"1:1", "2:77", "2:1"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}}, {});
+    set(a, {L(5)});
+    send(obj(s), "recall", {L(2)});
+    std::vector<Atom> recalled;
+    object_getvalueof(a, recalled);
+    EXPECT_EQ(atom_gettext(recalled), "1") << "a recall reads the newer of the two";
     send(obj(s), "insert", {L(1)});
     EXPECT_EQ(entries("a"), (Lines{"1:1", "2:1", "3:77", "3:1"}));
     expect_slots(x(), {{1, kUsed}, {2, kUsed}, {3, kUsed}}, {});
